@@ -1,0 +1,12 @@
+#pragma once
+// The application object.
+
+#include "platform/App.h"
+
+class COstrelApp : public CWinApp {
+ public:
+  COstrelApp();
+  BOOL InitInstance() override;
+};
+
+extern COstrelApp theApp;

@@ -1,0 +1,31 @@
+#pragma once
+// The YMODEM sender (CRC-16, 128- and 1024-byte blocks) that delivers the image to the
+// bootloader's receiver.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Window.h"
+
+// The image in memory during an upload.
+extern std::uint8_t* g_pFirmwareImage;
+
+// Results of SendYmodem.
+inline constexpr std::uint8_t kYmodemOk = 0;
+inline constexpr std::uint8_t kYmodemTriesExhausted = 10;
+inline constexpr std::uint8_t kYmodemTooLarge = 255;
+
+// CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final inversion.
+std::uint16_t ComputeCrc16(std::size_t length, const std::uint8_t* data);
+
+// Fills the 131 bytes of block 0 (SOH, 00, FF, name, NUL, decimal size, zero fill)
+// before its CRC.
+void BuildYmodemHeader(const char* name, std::uint8_t* block, std::uint32_t size);
+
+// Up to attempts one-byte reads while the port is open; a 00 byte counts as nothing.
+// 0 with the byte stored when one arrived, -1 when none did.
+int ReadReplyByte(std::uint8_t* reply, std::uint32_t attempts);
+
+// Sends g_pFirmwareImage (size bytes) as file `name`, moving the progress bar of dlg.
+// kYmodemOk, kYmodemTriesExhausted or kYmodemTooLarge.
+std::uint8_t SendYmodem(CWnd* dlg, const char* name, std::uint32_t size);

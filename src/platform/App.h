@@ -1,0 +1,22 @@
+#pragma once
+// The application object: one static instance per program, whose InitInstance the
+// platform's start-up calls once.
+
+#include "platform/Window.h"
+
+class CWinApp {
+ public:
+  CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+  virtual ~CWinApp();
+
+  // Returns FALSE to end the program when it returns.
+  virtual BOOL InitInstance() { return FALSE; }
+
+  HICON LoadIcon(int resourceId) const { return resourceId; }
+
+  CWnd* m_pMainWnd = nullptr;
+};
+
+CWinApp* AfxGetApp();

@@ -1,0 +1,89 @@
+#pragma once
+// The serial-device interface: what the program needs of a serial port, with a
+// POSIX termios backend (PosixSerial) and, in the tests, a scripted fake.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class Parity { kNone, kOdd, kEven };
+
+struct LineSettings {
+  std::uint32_t baudRate = 9600;
+  int dataBits = 8;
+  Parity parity = Parity::kNone;
+  int stopBits = 1;
+  // No RTS/CTS and no XON/XOFF when false.
+  bool flowControl = false;
+  // Level of the modem-control outputs after the open.
+  bool dtr = false;
+  bool rts = false;
+};
+
+enum class Purge {
+  kInput,  // discard what was received and not yet read
+  kAll,    // discard both directions
+};
+
+// One open serial port. Every operation may be called from any thread; Close() may
+// be called while another thread is blocked in ReadByte() or Write(): that call then
+// returns at once, and the descriptor is released only after it has left.
+class ISerialPort {
+ public:
+  virtual ~ISerialPort() = default;
+
+  // Applies the line settings; false when the device refused them (the port stays open).
+  virtual bool Configure(const LineSettings& settings) = 0;
+  // Returns the next byte as soon as one is there; nothing when none arrived within
+  // timeoutMs, when the port is closed, or when the device has gone.
+  virtual std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) = 0;
+  // Writes the bytes, giving up after timeoutMs; returns the count written.
+  virtual std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) = 0;
+  virtual void Purge(Purge what) = 0;
+  // Idempotent.
+  virtual void Close() = 0;
+};
+
+enum class OpenError {
+  kNone,
+  kInUse,      // another program holds the port
+  kNoDevice,   // there is no such device
+  kOther,      // any other reason (permissions, configuration, ...)
+};
+
+struct OpenResult {
+  std::shared_ptr<ISerialPort> port;  // set when error is kNone
+  OpenError error = OpenError::kNone;
+  std::string reason;                 // the system's reason, for the developer
+};
+
+// A serial device node the system offers.
+struct SerialCandidate {
+  std::string path;         // device node, e.g. /dev/ttyUSB0
+  std::string stableName;   // persistent alias (udev by-id link) or empty
+  std::string productName;  // USB product string or empty
+};
+
+class ISerialBackend {
+ public:
+  virtual ~ISerialBackend() = default;
+  // Opens the device for exclusive use. Nothing is configured yet.
+  virtual OpenResult Open(const std::string& path) = 0;
+  // Candidates in the order they are to be numbered; includes nodes that may turn
+  // out to be absent when opened.
+  virtual std::vector<SerialCandidate> ListCandidates() = 0;
+  // Describes a path the user typed (stable name and product where known).
+  virtual SerialCandidate Describe(const std::string& path) = 0;
+};
+
+// The backend every part of the program uses; the POSIX backend on /dev unless
+// replaced. The caller of SetSerialBackend keeps ownership; nullptr restores the default.
+ISerialBackend& SerialBackend();
+void SetSerialBackend(ISerialBackend* backend);
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// COM numbers on a system whose serial ports are device nodes. The user chooses
+// "COMn"; each number stands for one device for the life of the process, tied to
+// the device's stable name where the system has one, so that a USB device that comes
+// back as another node after a reboot keeps its number.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Serial.h"
+
+inline constexpr int kMaxComPorts = 40;
+
+struct ComPortEntry {
+  int number = 0;
+  platform::SerialCandidate device;
+};
+
+class ComPortTable {
+ public:
+  // The number of a device: its number so far, or the next free one; 0 when all 40
+  // numbers are taken. A name of the form "COMn" keeps its own number n.
+  int NumberFor(const platform::SerialCandidate& device);
+  // The device of a number, if the number was given.
+  std::optional<ComPortEntry> Find(int number) const;
+  // Path to open for a number: the stable name when there is one, else the node.
+  std::optional<std::string> PathToOpen(int number) const;
+  std::vector<ComPortEntry> Entries() const;
+  void Clear();
+
+ private:
+  std::vector<ComPortEntry> entries_;
+};
+
+// The process's table.
+ComPortTable& ComPorts();
+
+// "COM3" from "COM3", "\\.\COM3" or "COM3 (/dev/ttyUSB0, ...)": the number after
+// "COM" as the connection check reads it; 0 when there is none.
+int ParseComNumber(const std::string& name);
+
+// The text of a list item: "COM1 (/dev/ttyUSB0, FT232R USB UART)".
+std::string ComPortItemText(const ComPortEntry& entry);
+
+// Numbers a path the user typed (beginning with "/dev/"); 0 when no number is free.
+int NumberForTypedPath(const std::string& path);

@@ -1,0 +1,2 @@
+// Stub: replaced by the device simulator.
+int main() { return 0; }
