@@ -1,0 +1,24 @@
+// The window tests run in a real QApplication, on the offscreen platform unless a
+// display is asked for.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "platform/qt/QtDialogHost.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+    char dir[] = "/tmp/korvane-gui-XXXXXX";
+    if (mkdtemp(dir) != nullptr) setenv("XDG_RUNTIME_DIR", dir, 0);
+  }
+  QApplication app(argc, argv);
+  platform::qt::QtDialogHost host;
+  platform::SetDialogHost(&host);
+  testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  platform::SetDialogHost(nullptr);
+  return result;
+}
