@@ -1,6 +1,9 @@
 #include "app/OstrelApp.h"
 
+#include <cstdlib>
+
 #include "ui/OstrelDlg.h"
+#include "worker/KorvaneThread.h"
 
 COstrelApp theApp;
 
@@ -13,5 +16,9 @@ BOOL COstrelApp::InitInstance() {
   m_pMainWnd = &dlg;
   dlg.DoModal();  // the result does not matter: nothing is saved
   m_pMainWnd = nullptr;
+
+  // A worker still running must not outlive the window it reports to.
+  constexpr std::uint32_t kWorkerGraceMs = 1000;
+  if (!StopForExit(kWorkerGraceMs)) std::_Exit(0);
   return FALSE;
 }

@@ -3,6 +3,8 @@
 #include "app/Catalogue.h"
 #include "device/Identify.h"
 #include "platform/Clock.h"
+#include "platform/Shutdown.h"
+#include "serial/ComPort.h"
 
 std::atomic<int> g_nRunState{kRunNone};
 
@@ -90,3 +92,9 @@ CKorvaneThread* BeginKorvaneThread(CWnd* dlg) {
 }
 
 bool IsKorvaneThreadRunning() { return platform::RunningThreadCount() > 0; }
+
+bool StopForExit(std::uint32_t waitMs) {
+  platform::BeginShutdown();
+  CloseComPort();
+  return platform::WaitForThreads(waitMs);
+}

@@ -37,3 +37,8 @@ CKorvaneThread* BeginKorvaneThread(CWnd* dlg);
 
 // True while a worker thread of this process has not ended.
 bool IsKorvaneThreadRunning();
+
+// When the main window has ended: ends every pause at once, refuses further opens,
+// closes the port and waits up to waitMs for a running worker, which then finds the
+// window gone and touches nothing. False when a worker is still running.
+bool StopForExit(std::uint32_t waitMs);
