@@ -1,8 +1,268 @@
-// Stub: replaced by the file selection.
 #include "firmware/FileSelect.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "app/Catalogue.h"
+#include "device/Identify.h"
+#include "resource.h"
 
 std::string g_strFirmwareFileName;
 std::string g_strFirmwarePath;
 
-int MatchFileFilter(std::string, std::string) { return 0; }
-int SelectFirmwareFile(CWnd*) { return 0; }
+namespace {
+
+// Catalogue entries used here.
+constexpr int kTextError = 14;
+constexpr int kTextOpeningFile = 18;
+constexpr int kTextOpenErrorHead = 19;
+constexpr int kTextCheckingFile = 20;
+constexpr int kTextOpenErrorTail = 21;
+constexpr int kTextCanceled = 22;
+constexpr int kTextWrongType = 24;
+constexpr int kTextWrongExtension = 25;
+constexpr int kTextNotCompatible = 26;
+constexpr int kTextNoDowngrade = 33;
+constexpr int kTextFilesSelected = 44;
+constexpr int kTextOpenTitle = 47;
+
+constexpr const char* kFilterDescription = "Quendralovix Firmware";
+constexpr const char* kFilterPattern = "*_Quendralovix_*.bin";
+
+// An image is only looked into when its path names all three.
+constexpr std::string_view kWordDevice = "QUENDRALOVIX";
+constexpr std::string_view kWordVersion = "FIRMWARE_V";
+constexpr std::string_view kWordBin = ".BIN";
+constexpr std::string_view kExtension = "bin";
+constexpr std::string_view kAppendedExtension = ".bin";
+
+// Characters of the version field that follow "FIRMWARE_V": 1P03 is 1.03.
+constexpr std::size_t kVersionFieldChars = 4;
+
+// The words searched for are ASCII, so only ASCII letters change case; anything else
+// (the bytes of UTF-8 names included) stays as it is, whatever the user's locale.
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), LowerAscii);
+  return text;
+}
+
+std::string Uppered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), UpperAscii);
+  return text;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A number read like atof with '.' as decimal point, whatever the locale: optional
+// leading white space, sign, digits, optional point and digits, optional exponent,
+// up to the first character that cannot continue it. No digits give 0; so do the
+// words (INF, NAN) and hexadecimal forms, which are no version numbers.
+double ReadDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::string_view number = text.substr(i);
+  const bool startsWithDigit = !number.empty() && IsDigit(number[0]);
+  const bool startsWithPointDigit = number.size() >= 2 && number[0] == '.' && IsDigit(number[1]);
+  if (!startsWithDigit && !startsWithPointDigit) return 0.0;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  (void)end;
+  if (error != std::errc()) return 0.0;
+  return negative ? -value : value;
+}
+
+// Name and extension of a path as the file dialog reports them: the last component,
+// and the text after its last point (empty when it has none).
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& fileName) {
+  const std::size_t point = fileName.find_last_of('.');
+  return point == std::string::npos ? std::string() : fileName.substr(point + 1);
+}
+
+enum class Content { kMarkerFound, kMarkerMissing, kUnreadable };
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads the whole image and looks for the marker, in pieces: the last bytes of a piece
+// are kept so that a marker split across two pieces is found. A file that cannot be
+// opened or read to its end is unreadable; so is anything but a plain file (a
+// directory, a pipe or a device would fail or never end).
+Content CheckImageContent(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return Content::kUnreadable;
+  std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return Content::kUnreadable;
+
+  constexpr std::size_t kCarried = kFirmwareMarker.size() - 1;
+  std::vector<char> buffer(kCarried + kFirmwareReadPieceBytes);
+  std::size_t carried = 0;
+  bool found = false;
+  for (;;) {
+    const std::size_t read = std::fread(buffer.data() + carried, 1, kFirmwareReadPieceBytes, file.get());
+    if (read == 0) break;
+    if (found) continue;  // read on to the end all the same: an unreadable tail refuses the file
+    const std::string_view seen(buffer.data(), carried + read);
+    found = seen.find(kFirmwareMarker) != std::string_view::npos;
+    carried = std::min(kCarried, seen.size());
+    std::memmove(buffer.data(), seen.data() + seen.size() - carried, carried);
+  }
+  if (std::ferror(file.get()) != 0) return Content::kUnreadable;
+  return found ? Content::kMarkerFound : Content::kMarkerMissing;
+}
+
+void ShowError(CWnd* dlg, const std::string& text) {
+  dlg->MessageBox(text, Text(kTextError), MB_ICONERROR);
+}
+void SetStatus(CWnd* dlg, int entry) {
+  dlg->SetDlgItemText(IDC_STATUS, Text(entry));
+}
+
+// The usual refusal: the box first, the status line once the user has closed it.
+int Refuse(CWnd* dlg, const std::string& text) {
+  ShowError(dlg, text);
+  SetStatus(dlg, kTextCanceled);
+  return 0;
+}
+
+}  // namespace
+
+int MatchFileFilter(std::string fileName, std::string filter) {
+  if (fileName.empty()) return 0;
+  if (filter.empty()) return 1;
+  fileName = Lowered(std::move(fileName));
+  filter = Lowered(std::move(filter));
+
+  if (const std::size_t bar = filter.find('|'); bar != std::string::npos) filter.erase(0, bar + 1);
+
+  bool match = true;
+  std::string rest = fileName;
+  for (;;) {
+    if (!filter.empty() && filter.front() == '*') filter.erase(0, 1);
+    if (filter.empty()) return 0;
+    const std::size_t endOfList = filter.find("||");
+    if (endOfList == std::string::npos) return match ? 1 : 0;
+
+    // The next token ends before the list's end, a '*' or a ';', whichever comes first
+    // (one at the very start does not count): so it is never empty.
+    std::size_t cut = endOfList > 0 ? endOfList : filter.size();
+    for (const char stop : {'*', ';'}) {
+      const std::size_t at = filter.find(stop);
+      if (at != std::string::npos && at > 0 && at < cut) cut = at;
+    }
+    const std::string token = filter.substr(0, cut);
+    filter.erase(0, cut);
+
+    if (token == "||") return match ? 1 : 0;
+    if (token == ";" || token == "|") {
+      if (match) return 1;
+      match = true;  // the next alternative starts on the whole name again
+      rest = fileName;
+      continue;
+    }
+    if (rest.empty()) {
+      match = false;
+      continue;
+    }
+    const std::size_t at = rest.find(token);
+    if (at == std::string::npos) {
+      match = false;
+      rest.clear();
+    } else {
+      rest.erase(0, at + token.size());
+    }
+  }
+}
+
+double FirmwareVersionFromPath(std::string_view upperPath) {
+  const std::size_t word = upperPath.find(kWordVersion);
+  // A name without the word carries no version: it counts as the lowest.
+  if (word == std::string_view::npos) return 0.0;
+  std::string field(upperPath.substr(word + kWordVersion.size(), kVersionFieldChars));
+  if (field.size() >= 2 && field[1] == 'P') field[1] = '.';
+  return ReadDecimal(field);
+}
+
+int SelectFirmwareFile(CWnd* dlg) {
+  SetStatus(dlg, kTextOpeningFile);
+
+  platform::FileDialogRequest request;
+  request.title = Text(kTextOpenTitle);
+  request.filterDescription = kFilterDescription;
+  request.filterPatterns = {kFilterPattern};
+  request.fileMustExist = true;
+  const std::optional<platform::FileDialogResult> chosen = dlg->ShowFileOpenDialog(request);
+  if (!chosen) {
+    SetStatus(dlg, kTextCanceled);
+    return 0;
+  }
+
+  SetStatus(dlg, kTextCheckingFile);
+  std::string path = chosen->path;
+  const std::string fileName = FileNameOf(path);
+  if (MatchFileFilter(fileName, kFirmwareFilter) == 0) return Refuse(dlg, Text(kTextWrongType));
+
+  g_strFirmwareFileName = fileName;
+  const std::string upperPath = Uppered(path);  // the directory counts too
+
+  if (g_nDeviceType == 1) {
+    const bool namesImage = upperPath.find(kWordDevice) != std::string::npos &&
+                            upperPath.find(kWordVersion) != std::string::npos &&
+                            upperPath.find(kWordBin) != std::string::npos;
+    if (namesImage) {
+      const std::string extension = ExtensionOf(fileName);
+      if (extension.empty()) {
+        path += kAppendedExtension;
+      } else if (extension != kExtension) {
+        return Refuse(dlg, Text(kTextWrongExtension));
+      }
+
+      switch (CheckImageContent(path)) {
+        case Content::kMarkerFound: break;
+        case Content::kMarkerMissing: return Refuse(dlg, Text(kTextNotCompatible));
+        case Content::kUnreadable:
+          return Refuse(dlg, Text(kTextOpenErrorHead) + g_strFirmwareFileName + Text(kTextOpenErrorTail));
+      }
+    }
+
+    // Older firmware must not replace what the device runs; only a device that runs
+    // its application firmware has told its version.
+    if (g_nProgramMode == 2 && FirmwareVersionFromPath(upperPath) < g_dDeviceVersion) {
+      SetStatus(dlg, kTextCanceled);
+      ShowError(dlg, Text(kTextNoDowngrade));
+      return 0;
+    }
+  }
+
+  g_strFirmwarePath = path;
+  SetStatus(dlg, kTextFilesSelected);
+  return 1;
+}

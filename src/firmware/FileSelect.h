@@ -1,22 +1,41 @@
 #pragma once
 // Choosing the firmware image and checking it against the identified device.
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/Window.h"
 
-// The file-open dialog's filter: description, pattern, end of list.
+// The file-open dialog's filter: description, pattern, end of list. The same string
+// decides on the chosen name (MatchFileFilter).
 inline constexpr const char* kFirmwareFilter = "Quendralovix Firmware|*_Quendralovix_*.bin||";
+
+// Every image for the device carries these 12 bytes somewhere (case as shown).
+inline constexpr std::string_view kFirmwareMarker = "Quendralovix";
+
+// The image is read for the content check in pieces of this size, so that a file of
+// any size is checked without holding it in memory.
+inline constexpr std::size_t kFirmwareReadPieceBytes = 64 * 1024;
 
 // Name (without directory) of the last chosen file that matched the filter.
 extern std::string g_strFirmwareFileName;
 // Full path of the accepted firmware file.
 extern std::string g_strFirmwarePath;
 
-// Non-zero when the file name matches the filter (patterns between '|', alternatives
-// separated by ';', '*' as wildcard, ignoring case, anchored at neither end).
+// Non-zero when the file name matches the filter, ignoring case: the description up to
+// the first '|' is dropped, then the pieces between '*' must occur in the name in their
+// order (anchored at neither end), ';' separates alternative patterns and "||" ends
+// the list. An empty name never matches; an empty filter matches every name.
 int MatchFileFilter(std::string fileName, std::string filter);
 
-// Lets the user choose the image and checks it; 1 when accepted.
+// The version carried by an image's path: the four characters after the first
+// "FIRMWARE_V" of the upper-cased path, a 'P' in the second place standing for the
+// point (1P03 is 1.03), read like atof with '.' as decimal point. 0 when the path has
+// no "FIRMWARE_V".
+double FirmwareVersionFromPath(std::string_view upperPath);
+
+// Lets the user choose the image and checks it against the identified device; 1 when
+// accepted (g_strFirmwarePath then holds its path). Every refusal is shown in a box
+// owned by dlg and leaves "Programming canceled." in the status line.
 int SelectFirmwareFile(CWnd* dlg);

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FakeWindow.h"
+#include "Resources.h"
+#include "Trace.h"
+#include "app/Catalogue.h"
+#include "app/Language.h"
+#include "device/Identify.h"
+#include "firmware/FileSelect.h"
+#include "resource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBoxNone = 0;
+constexpr int kBoxOpenError = 19;  // entry 19 + file name + entry 21
+
+const std::string kMarker(kFirmwareMarker);
+const std::string kImage = std::string(200, '\xA5') + kMarker + std::string(300, '\0');
+const std::string kPrevName = "earlier_Quendralovix_.bin";
+const std::string kPrevPath = "/earlier/earlier_Quendralovix_.bin";
+
+std::string StatusLine(int entry) {
+  return "text " + std::to_string(IDC_STATUS) + " " + Text(entry);
+}
+std::string ErrorBox(const std::string& text) {
+  return "box " + Text(14) + ": " + text;
+}
+
+// A temporary directory for the image files, the main window with a recording fake,
+// and the identification's results set as a test needs them.
+class FileSelectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvane-filesel-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    window_ = std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace_);
+    dlg_.AttachOps(window_);
+    g_nLanguage = 0;
+    g_nDeviceType = 1;
+    g_nProgramMode = 2;
+    g_dDeviceVersion = 1.0;
+    g_strFirmwareFileName = kPrevName;
+    g_strFirmwarePath = kPrevPath;
+  }
+
+  void TearDown() override {
+    dlg_.DetachOps();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path Write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+    return path;
+  }
+
+  void Identified(int deviceType, int mode, double version) {
+    g_nDeviceType = deviceType;
+    g_nProgramMode = static_cast<std::uint8_t>(mode);
+    g_dDeviceVersion = version;
+  }
+
+  // Chooses path in the dialog and runs the selection.
+  int Choose(const fs::path& path) {
+    window_->QueueFileDialogAnswer(path.string());
+    return SelectFirmwareFile(&dlg_);
+  }
+
+  std::vector<std::string> Events() const { return trace_.Lines(); }
+
+  fs::path dir_;
+  fakes::Trace trace_;
+  std::shared_ptr<fakes::FakeWindow> window_;
+  CWnd dlg_;
+};
+
+// What the user sees, in order: status lines, the file dialog, message boxes.
+std::vector<std::string> ExpectedEvents(int boxEntry, const std::string& fileName) {
+  std::vector<std::string> events = {StatusLine(18), "file dialog " + Text(47), StatusLine(20)};
+  if (boxEntry == kBoxNone) {
+    events.push_back(StatusLine(44));
+  } else if (boxEntry == 33) {  // the downgrade changes the status line before its box
+    events.push_back(StatusLine(22));
+    events.push_back(ErrorBox(Text(33)));
+  } else {
+    const std::string text = boxEntry == kBoxOpenError ? Text(19) + fileName + Text(21) : Text(boxEntry);
+    events.push_back(ErrorBox(text));
+    events.push_back(StatusLine(22));
+  }
+  return events;
+}
+
+enum class OnDisk { kFile, kNothing, kDirectory, kPipe };
+
+struct FileCase {
+  const char* what;
+  const char* directory;  // below the temporary directory, may be empty
+  const char* chosen;     // the name the dialog returns
+  OnDisk onDisk;
+  std::string content;
+  int deviceType;
+  int mode;
+  double deviceVersion;
+  int boxEntry;               // kBoxNone: accepted
+  const char* storedAs = "";  // the file on disk when not the chosen name
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+std::string ParamName(const char* what) {
+  std::string name;
+  for (const char* c = what; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+class FileSelectTable : public FileSelectTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileSelectTable, AcceptsOrRefusesWithTheRightMessages) {
+  const FileCase& c = GetParam();
+  const fs::path chosen = dir_ / c.directory / c.chosen;
+  const fs::path onDisk = *c.storedAs != '\0' ? dir_ / c.directory / c.storedAs : chosen;
+  if (c.onDisk == OnDisk::kFile) Write(onDisk, c.content);
+  if (c.onDisk == OnDisk::kDirectory) fs::create_directories(onDisk);
+  if (c.onDisk == OnDisk::kPipe) {
+    ASSERT_EQ(mkfifo(onDisk.c_str(), 0600), 0);
+  }
+  Identified(c.deviceType, c.mode, c.deviceVersion);
+
+  const int result = Choose(chosen);
+
+  const bool accepted = c.boxEntry == kBoxNone;
+  EXPECT_EQ(result, accepted ? 1 : 0);
+  EXPECT_EQ(Events(), ExpectedEvents(c.boxEntry, c.chosen));
+  for (const auto& box : window_->MessageBoxes()) EXPECT_EQ(box.type, MB_ICONERROR) << box.text;
+  // The name is kept once it has passed the filter, even when a later check refuses it.
+  EXPECT_EQ(g_strFirmwareFileName, c.boxEntry == 24 ? kPrevName : std::string(c.chosen));
+  EXPECT_EQ(g_strFirmwarePath, accepted ? onDisk.string() : kPrevPath);
+}
+
+const std::string kMarkerAtEnd = std::string(1000, 'x') + kMarker;
+
+const FileCase kFileCases[] = {
+    // Version against the device's.
+    {"same version as the device", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kImage, 1, 2, 1.03,
+     kBoxNone},
+    {"newer than the device", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kImage, 1, 2, 1.02, kBoxNone},
+    {"older than the device", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kImage, 1, 2, 1.04, 33},
+    {"older image accepted when the device told no version", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile,
+     kImage, 1, 1, 1.04, kBoxNone},
+    // Extension, case-sensitive.
+    {"upper case BIN", "", "X_QUENDRALOVIX_FIRMWARE_V1P03.BIN", OnDisk::kFile, kImage, 1, 2, 1.0, 25},
+    {"mixed case Bin", "", "x_Quendralovix_FIRMWARE_V1P03.Bin", OnDisk::kFile, kImage, 1, 2, 1.0, 25},
+    {"bin old", "", "a_Quendralovix_FIRMWARE_V1P03.bin.old", OnDisk::kFile, kImage, 1, 2, 1.0, 25},
+    {"name ending in a point gets bin appended", "", "x_Quendralovix_FIRMWARE_V1P03.bin.", OnDisk::kFile, kImage, 1, 2,
+     1.0, kBoxNone, "x_Quendralovix_FIRMWARE_V1P03.bin..bin"},
+    // Names without all three words are not looked into.
+    {"no FIRMWARE_V in bootloader mode is accepted unopened", "", "fw_Quendralovix_new.bin", OnDisk::kNothing, "", 1, 1,
+     1.0, kBoxNone},
+    {"no FIRMWARE_V counts as version 0 against 1 0", "", "fw_Quendralovix_new.bin", OnDisk::kNothing, "", 1, 2, 1.0,
+     33},
+    {"no FIRMWARE_V against a device reporting 0 0", "", "fw_Quendralovix_new.bin", OnDisk::kNothing, "", 1, 2, 0.0,
+     kBoxNone},
+    // The filter decides first, whatever answered.
+    {"no underscores for the application", "", "Quendralovix.bin", OnDisk::kFile, kImage, 1, 2, 1.0, 24},
+    {"no underscores for the bootloader", "", "Quendralovix.bin", OnDisk::kFile, kImage, 0, 1, 0.0, 24},
+    {"no underscores for an unknown device", "", "Quendralovix.bin", OnDisk::kFile, kImage, 2, 0, 0.0, 24},
+    // Another device type accepts a matching name without opening the file.
+    {"bootloader accepts a file that is not there", "", "x_Quendralovix_FIRMWARE_V0P01.bin", OnDisk::kNothing, "", 0, 1,
+     0.0, kBoxNone},
+    {"unknown device accepts a file without the marker", "", "x_Quendralovix_FIRMWARE_V0P01.BIN", OnDisk::kFile,
+     "no marker", 2, 2, 5.0, kBoxNone},
+    // The words may come from the directory.
+    {"version from the directory equal", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, kImage, 1, 2, 2.0,
+     kBoxNone},
+    {"version from the directory older", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, kImage, 1, 2, 2.01,
+     33},
+    {"directory words make the content count", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, "no marker", 1,
+     2, 2.0, 26},
+    // Content marker.
+    {"marker in the last 12 bytes", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kMarkerAtEnd, 1, 2, 1.0,
+     kBoxNone},
+    {"marker only at the very start", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kMarker + "rest", 1, 2,
+     1.0, kBoxNone},
+    {"marker in upper case", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxQUENDRALOVIXxx", 1, 2, 1.0, 26},
+    {"marker in lower case", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxquendralovixxx", 1, 2, 1.0, 26},
+    {"marker cut short at the end", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxQuendralovi", 1, 2, 1.0,
+     26},
+    {"empty file", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "", 1, 2, 1.0, 26},
+    // Files that cannot be read.
+    {"file gone after it was chosen", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kNothing, "", 1, 2, 1.0,
+     kBoxOpenError},
+    {"appended name not there", "", "x_Quendralovix_FIRMWARE_V1P03.bin.", OnDisk::kFile, kImage, 1, 2, 1.0,
+     kBoxOpenError},
+    {"a directory is no image", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kDirectory, "", 1, 2, 1.0,
+     kBoxOpenError},
+    // Opening a pipe would wait for a writer for ever.
+    {"a named pipe is no image", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kPipe, "", 1, 2, 1.0, kBoxOpenError},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, FileSelectTable, testing::ValuesIn(kFileCases),
+                         [](const testing::TestParamInfo<FileCase>& row) { return ParamName(row.param.what); });
+
+TEST_F(FileSelectTest, CancelledDialogCancelsWithoutABox) {
+  EXPECT_EQ(SelectFirmwareFile(&dlg_), 0);  // no answer queued: the user cancels
+
+  EXPECT_EQ(Events(), (std::vector<std::string>{StatusLine(18), "file dialog " + Text(47), StatusLine(22)}));
+  EXPECT_TRUE(window_->MessageBoxes().empty());
+  EXPECT_EQ(g_strFirmwareFileName, kPrevName);
+  EXPECT_EQ(g_strFirmwarePath, kPrevPath);
+}
+
+TEST_F(FileSelectTest, DialogAsksForAnExistingFirmwareFile) {
+  SelectFirmwareFile(&dlg_);
+
+  const auto requests = window_->FileDialogs();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].title, "Open Firmware File: ");
+  EXPECT_EQ(requests[0].filterDescription, "Quendralovix Firmware");
+  EXPECT_EQ(requests[0].filterPatterns, std::vector<std::string>{"*_Quendralovix_*.bin"});
+  EXPECT_TRUE(requests[0].initialFileName.empty());
+  EXPECT_TRUE(requests[0].fileMustExist);
+}
+
+// The image is read in pieces; a marker split by a piece boundary, wherever it is cut,
+// and one past the second boundary are found all the same.
+TEST_F(FileSelectTest, MarkerAcrossAReadPieceBoundaryIsFound) {
+  Identified(1, 1, 1.0);
+  std::vector<std::size_t> markerOffsets;
+  for (std::size_t inFirstPiece = 1; inFirstPiece < kMarker.size(); ++inFirstPiece) {
+    markerOffsets.push_back(kFirmwareReadPieceBytes - inFirstPiece);
+  }
+  markerOffsets.push_back(2 * kFirmwareReadPieceBytes - 5);
+
+  for (const std::size_t offset : markerOffsets) {
+    const std::string name = "x_Quendralovix_FIRMWARE_V1P00_" + std::to_string(offset) + ".bin";
+    const fs::path path = Write(dir_ / name, std::string(offset, 'x') + kMarker + std::string(100, 'y'));
+    EXPECT_EQ(Choose(path), 1) << "marker at byte " << offset << " not found";
+    EXPECT_TRUE(window_->MessageBoxes().empty())
+        << "marker at byte " << offset << ": " << window_->MessageBoxes()[0].text;
+    EXPECT_EQ(g_strFirmwarePath, path.string());
+  }
+}
+
+// An image larger than a piece without the marker is read to its end and refused.
+TEST_F(FileSelectTest, LargeImageWithoutMarkerIsRefused) {
+  Identified(1, 1, 1.0);
+  const fs::path path =
+      Write(dir_ / "x_Quendralovix_FIRMWARE_V1P00.bin", std::string(3 * kFirmwareReadPieceBytes + 7, 'Q'));
+
+  EXPECT_EQ(Choose(path), 0);
+  EXPECT_EQ(Events(), ExpectedEvents(26, path.filename().string()));
+}
+
+}  // namespace
