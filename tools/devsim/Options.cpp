@@ -1,0 +1,183 @@
+#include "Options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace devsim {
+namespace {
+
+enum OptionId {
+  kState = 256,
+  kVersion,
+  kLink,
+  kSave,
+  kOnce,
+  kRebootDelay,
+  kReenumerate,
+  kVanishOnReboot,
+  kCInterval,
+  kSilent,
+  kShortReply,
+  kGarbage,
+  kLongReply,
+  kMenuNever,
+  kNakBlock,
+  kCanBlock,
+  kSilentFromBlock,
+  kCutAtBlock,
+  kFirstAckDelay,
+  kAckDelay,
+  kLineRate,
+  kLog,
+  kHelp,
+};
+
+const option kOptions[] = {
+    {"state", required_argument, nullptr, kState},
+    {"version", required_argument, nullptr, kVersion},
+    {"link", required_argument, nullptr, kLink},
+    {"save", required_argument, nullptr, kSave},
+    {"once", no_argument, nullptr, kOnce},
+    {"reboot-delay", required_argument, nullptr, kRebootDelay},
+    {"reenumerate", no_argument, nullptr, kReenumerate},
+    {"vanish-on-reboot", no_argument, nullptr, kVanishOnReboot},
+    {"c-interval", required_argument, nullptr, kCInterval},
+    {"silent", no_argument, nullptr, kSilent},
+    {"short-reply", no_argument, nullptr, kShortReply},
+    {"garbage", required_argument, nullptr, kGarbage},
+    {"long-reply", no_argument, nullptr, kLongReply},
+    {"menu-never", no_argument, nullptr, kMenuNever},
+    {"nak-block", required_argument, nullptr, kNakBlock},
+    {"can-block", required_argument, nullptr, kCanBlock},
+    {"silent-from-block", required_argument, nullptr, kSilentFromBlock},
+    {"cut-at-block", required_argument, nullptr, kCutAtBlock},
+    {"first-ack-delay", required_argument, nullptr, kFirstAckDelay},
+    {"ack-delay", required_argument, nullptr, kAckDelay},
+    {"line-rate", no_argument, nullptr, kLineRate},
+    {"log", no_argument, nullptr, kLog},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::optional<std::uint32_t> Number(const char* text) {
+  std::uint32_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || at != end || at == text) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseOptions(int argc, char** argv, Options& options) {
+  DeviceSettings& device = options.device;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int id = getopt_long(argc, argv, "h", kOptions, nullptr);
+    if (id == -1) break;
+    if (id == '?' || id == ':') {
+      return std::string("unknown option or missing value: ") + argv[optind - 1];
+    }
+    const char* value = optarg;
+    std::optional<std::uint32_t> number;
+    if (value != nullptr && id != kState && id != kVersion && id != kLink && id != kSave) {
+      number = Number(value);
+      if (!number) return std::string("not a number: ") + value;
+    }
+    switch (id) {
+      case kState:
+        if (std::string_view(value) == "app") {
+          device.start = DeviceState::kApplication;
+        } else if (std::string_view(value) == "bootloader") {
+          device.start = DeviceState::kBootloader;
+        } else {
+          return std::string("--state takes app or bootloader, not ") + value;
+        }
+        break;
+      case kVersion:
+        if (*value == '\0' || std::strpbrk(value, " \t\r\n") != nullptr) return "--version takes one word";
+        device.version = value;
+        break;
+      case kLink: options.linkPath = value; break;
+      case kSave: options.savePath = value; break;
+      case kOnce: options.once = true; break;
+      case kRebootDelay: device.rebootTime = Ms(*number); break;
+      case kReenumerate: options.reenumerate = true; break;
+      case kVanishOnReboot: options.vanishOnReboot = true; break;
+      case kCInterval:
+        if (*number == 0) return "--c-interval must be at least 1 ms";
+        device.receiver.crcRequestInterval = Ms(*number);
+        break;
+      case kSilent: device.silent = true; break;
+      case kShortReply: device.shortReply = true; break;
+      case kGarbage: device.garbageReplies = *number; break;
+      case kLongReply: device.longReply = true; break;
+      case kMenuNever: device.menuNeverRecognised = true; break;
+      case kNakBlock: device.receiver.nakBlock = *number; break;
+      case kCanBlock: device.receiver.canBlock = *number; break;
+      case kSilentFromBlock: device.receiver.silentFromBlock = *number; break;
+      case kCutAtBlock: device.receiver.cutAtBlock = *number; break;
+      case kFirstAckDelay: device.receiver.firstAckDelay = Ms(*number); break;
+      case kAckDelay: device.receiver.ackDelay = Ms(*number); break;
+      case kLineRate: options.lineRate = true; break;
+      case kLog: options.log = true; break;
+      case 'h':
+      case kHelp: options.help = true; break;
+      default: return std::string("unexpected option");
+    }
+  }
+  if (optind < argc) return std::string("unexpected argument: ") + argv[optind];
+  if (options.reenumerate && options.vanishOnReboot) return "--reenumerate and --vanish-on-reboot exclude each other";
+  return std::nullopt;
+}
+
+std::string Usage(const char* program) {
+  return std::string("Usage: ") + program + " [options]\n" +
+         R"(Plays a Quendralovix device on a pseudo-terminal. The first line on stdout is the
+terminal the program should open; after a restart with --reenumerate the new terminal
+follows on a line of its own. Runs until SIGTERM or SIGINT (or, with --once, until one
+upload has ended). Status goes to stderr.
+
+Device:
+  --state app|bootloader   state at power-on (default app)
+  --version X.YY           application firmware version (default 1.02); after an
+                           upload, "3" starts the version named in the file
+                           (..._FIRMWARE_V1P05.bin -> 1.05)
+  --reboot-delay MS        silence between "\r!bootloader\r" and the menu (default 1000)
+  --c-interval MS          the receiver's 'C' cadence before the first block (default 1000)
+
+Terminal:
+  --link PATH              keep a symbolic link PATH to the terminal (removed at exit)
+  --reenumerate            the terminal comes back under a new name after a restart
+                           (the link follows it)
+  --vanish-on-reboot       the terminal goes away on a restart and never comes back
+  --line-rate              bytes travel no faster than 230400 baud, 8N2 (20,945 bytes/s)
+
+Images:
+  --save FILE              write every image received to FILE (replaced each time)
+  --once                   exit after the first upload; status 0 when it completed
+
+Faults:
+  --silent                 answer nothing at all
+  --short-reply            answer the version command with four characters
+  --garbage N              the first N version replies are noise
+  --long-reply             a version reply longer than 63 bytes
+  --menu-never             the bootloader's answers are never recognised as its menu
+                           ("Invalid Number" appears, but not at the start)
+  --nak-block N            answer block N with NAK every time (0 is block 0, the header)
+  --can-block N            cancel the transfer with CAN CAN at block N
+  --silent-from-block N    hang at block N: answer nothing from there on
+  --cut-at-block N         drop off the line at block N (the terminal goes away)
+  --first-ack-delay MS     hold back the answer to block 0 (flash erase)
+  --ack-delay MS           hold back every acknowledgement
+
+  --log                    trace commands, blocks and answers on stderr
+  --help                   this text
+)";
+}
+
+}  // namespace devsim

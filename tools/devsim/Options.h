@@ -1,0 +1,28 @@
+#pragma once
+// The simulator's command line.
+
+#include <optional>
+#include <string>
+
+#include "Device.h"
+
+namespace devsim {
+
+struct Options {
+  DeviceSettings device;
+  std::string linkPath;         // symbolic link kept pointing at the device's terminal
+  std::string savePath;         // file that receives every image the bootloader took
+  bool once = false;            // end after the first upload, whatever its outcome
+  bool reenumerate = false;     // the terminal comes back under a new name after each restart
+  bool vanishOnReboot = false;  // the terminal goes away on the restart and never comes back
+  bool lineRate = false;        // bytes travel no faster than 230400 baud, 8N2
+  bool log = false;             // trace on stderr
+  bool help = false;
+};
+
+// Fills options from the command line; the error text on failure.
+std::optional<std::string> ParseOptions(int argc, char** argv, Options& options);
+
+std::string Usage(const char* program);
+
+}  // namespace devsim
