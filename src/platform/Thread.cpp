@@ -43,11 +43,11 @@ bool CWinThread::CreateThread(DWORD createFlags) {
 }
 
 DWORD CWinThread::ResumeThread() {
-  {
-    std::lock_guard lock(startMutex_);
-    if (resumed_) return 0;
-    resumed_ = true;
-  }
+  // Notified under the lock: once the thread runs it may end and delete this object,
+  // and it cannot get past the lock before this call has left it.
+  std::lock_guard lock(startMutex_);
+  if (resumed_) return 0;
+  resumed_ = true;
   startSignal_.notify_all();
   return 1;
 }
@@ -67,10 +67,8 @@ void CWinThread::ThreadMain() {
   if (deleteObject) delete this;
 
   auto& reg = Threads();
-  {
-    std::lock_guard lock(reg.mutex);
-    --reg.running;
-  }
+  std::lock_guard lock(reg.mutex);
+  --reg.running;
   reg.allEnded.notify_all();
 }
 
