@@ -1,23 +1,497 @@
-// Stub: replaced by the termios backend.
-#include <atomic>
+#include "platform/PosixSerial.h"
 
-#include "platform/Serial.h"
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace platform {
 namespace {
-class NoBackend final : public ISerialBackend {
- public:
-  OpenResult Open(const std::string&) override { return {nullptr, OpenError::kNoDevice, "stub"}; }
-  std::vector<SerialCandidate> ListCandidates() override { return {}; }
-  SerialCandidate Describe(const std::string& path) override { return {path, {}, {}}; }
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+// What a failed open (or lock) tells the user; every other error is kOther.
+struct OpenErrorRule {
+  int error;
+  OpenError meaning;
 };
+constexpr std::array kOpenErrorRules{
+    OpenErrorRule{ENOENT, OpenError::kNoDevice},    // no such node (or a link to a node that has gone)
+    OpenErrorRule{ENODEV, OpenError::kNoDevice},    // node without a driver
+    OpenErrorRule{ENXIO, OpenError::kNoDevice},     // node without hardware behind it
+    OpenErrorRule{EIO, OpenError::kNoDevice},       // device went away while it was opened
+    OpenErrorRule{EBUSY, OpenError::kInUse},        // another program set TIOCEXCL
+    OpenErrorRule{EWOULDBLOCK, OpenError::kInUse},  // another program holds the lock
+};
+
+// Call with errno as it was right after the failed call.
+OpenResult Failure(int error, const std::string& what) {
+  OpenResult result;
+  result.error = OpenError::kOther;
+  for (const auto& rule : kOpenErrorRules) {
+    if (rule.error == error) result.error = rule.meaning;
+  }
+  result.reason = what + ": " + std::system_category().message(error);
+  return result;
+}
+
+// Owns a descriptor until it is handed on.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The kinds of serial device node, in the order they are offered: USB adapters
+// first, as the device is normally attached through one.
+constexpr std::array<std::string_view, 5> kNodeKinds{"ttyUSB", "ttyACM", "ttyAMA", "rfcomm", "ttyS"};
+constexpr std::size_t kUartKind = 4;
+
+struct NodeName {
+  std::size_t kind;
+  unsigned long number;
+};
+
+// "ttyUSB10" -> kind ttyUSB, number 10; nothing for a name that is no serial node.
+std::optional<NodeName> ParseNodeName(std::string_view name) {
+  for (std::size_t kind = 0; kind < kNodeKinds.size(); ++kind) {
+    if (!name.starts_with(kNodeKinds[kind])) continue;
+    const std::string_view digits = name.substr(kNodeKinds[kind].size());
+    const char* end = digits.data() + digits.size();
+    unsigned long number = 0;
+    const auto parsed = std::from_chars(digits.data(), end, number);
+    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+    return NodeName{kind, number};
+  }
+  return std::nullopt;
+}
+
+bool IsUartNode(const std::string& path) {
+  auto isUart = [](const fs::path& p) {
+    const auto node = ParseNodeName(p.filename().string());
+    return node && node->kind == kUartKind;
+  };
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  return isUart(path) || (!ec && isUart(target));
+}
+
+// The kernel keeps a ttyS node for every UART it might have; those without hardware
+// report the type "unknown".
+bool IsUartWithoutHardware(int fd) {
+  serial_struct info{};
+  return ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+}
+
+std::vector<fs::path> DirectoryEntries(const fs::path& dir) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  return entries;
+}
+
+std::optional<speed_t> SpeedCode(std::uint32_t baudRate) {
+  static constexpr std::array<std::pair<std::uint32_t, speed_t>, 14> kSpeeds{{
+      {1200, B1200},
+      {2400, B2400},
+      {4800, B4800},
+      {9600, B9600},
+      {19200, B19200},
+      {38400, B38400},
+      {57600, B57600},
+      {115200, B115200},
+      {230400, B230400},
+      {460800, B460800},
+      {500000, B500000},
+      {921600, B921600},
+      {1000000, B1000000},
+      {2000000, B2000000},
+  }};
+  for (const auto& [baud, code] : kSpeeds) {
+    if (baud == baudRate) return code;
+  }
+  return std::nullopt;
+}
+
+std::optional<tcflag_t> CharacterSize(int dataBits) {
+  switch (dataBits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    case 8: return CS8;
+    default: return std::nullopt;
+  }
+}
+
+class PosixSerialPort final : public ISerialPort {
+ public:
+  // Takes over the device's descriptor and the wake-up descriptor.
+  PosixSerialPort(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+  ~PosixSerialPort() override { Close(); }
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  bool Configure(const LineSettings& settings) override;
+  std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
+  void Purge(platform::Purge what) override;
+  void Close() override;
+
+ private:
+  // One operation on the descriptor. While any exists, Close() waits before it closes
+  // the descriptor; once the port is closing, no new one starts (it converts to false).
+  class Use {
+   public:
+    explicit Use(PosixSerialPort& port) : port_(port), active_(port.Enter()) {}
+    ~Use() {
+      if (active_) port_.Leave();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    explicit operator bool() const { return active_; }
+
+   private:
+    PosixSerialPort& port_;
+    bool active_;
+  };
+
+  enum class Ready { kYes, kTimedOut, kClosing, kGone };
+
+  bool Enter();
+  void Leave();
+  // Waits until the device is ready for events, the deadline passes or Close() is called.
+  Ready WaitFor(short events, SteadyClock::time_point deadline);
+  bool Apply(const termios& wanted);
+  void SetModemLine(int line, bool active);
+
+  int fd_;
+  int wakeFd_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int users_ = 0;
+  bool closing_ = false;
+  // The device has vanished (hang-up, unplugged adapter): reads and writes end at once.
+  std::atomic<bool> gone_{false};
+};
+
+bool PosixSerialPort::Enter() {
+  std::lock_guard lock(mutex_);
+  if (closing_) return false;
+  ++users_;
+  return true;
+}
+
+void PosixSerialPort::Leave() {
+  std::lock_guard lock(mutex_);
+  if (--users_ == 0) idle_.notify_all();
+}
+
+SteadyClock::time_point DeadlineAfter(std::uint32_t ms) {
+  return SteadyClock::now() + std::chrono::milliseconds(ms);
+}
+
+int RemainingMs(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+PosixSerialPort::Ready PosixSerialPort::WaitFor(short events, SteadyClock::time_point deadline) {
+  for (;;) {
+    std::array<pollfd, 2> fds{{{fd_, events, 0}, {wakeFd_, POLLIN, 0}}};
+    const int count = ::poll(fds.data(), fds.size(), RemainingMs(deadline));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Ready::kGone;
+    }
+    if (fds[1].revents != 0) return Ready::kClosing;
+    if (count == 0) {
+      // poll() may wake a little early; the time-out must not end before its time.
+      if (SteadyClock::now() >= deadline) return Ready::kTimedOut;
+      continue;
+    }
+    const short got = fds[0].revents;
+    if ((got & (POLLERR | POLLNVAL)) != 0) return Ready::kGone;
+    if ((got & events) != 0) return Ready::kYes;
+    return Ready::kGone;  // hung up
+  }
+}
+
+bool PosixSerialPort::Configure(const LineSettings& settings) {
+  Use use(*this);
+  if (!use) return false;
+
+  const std::optional<speed_t> speed = SpeedCode(settings.baudRate);
+  const std::optional<tcflag_t> size = CharacterSize(settings.dataBits);
+  termios wanted{};
+  if (!speed || !size || ::tcgetattr(fd_, &wanted) != 0) return false;
+
+  ::cfmakeraw(&wanted);
+  ::cfsetispeed(&wanted, *speed);
+  ::cfsetospeed(&wanted, *speed);
+  wanted.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  wanted.c_cflag |= *size | CREAD | CLOCAL;
+  if (settings.parity != Parity::kNone) wanted.c_cflag |= PARENB;
+  if (settings.parity == Parity::kOdd) wanted.c_cflag |= PARODD;
+  if (settings.stopBits == 2) wanted.c_cflag |= CSTOPB;
+  wanted.c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (settings.flowControl) {
+    wanted.c_cflag |= CRTSCTS;
+    wanted.c_iflag |= IXON | IXOFF;
+  }
+  // The driver hands over every byte at once; the time-out is kept by poll().
+  wanted.c_cc[VMIN] = 1;
+  wanted.c_cc[VTIME] = 0;
+
+  const bool applied = Apply(wanted);
+  // A pseudo-terminal has no modem lines; that is no reason to refuse the port.
+  SetModemLine(TIOCM_DTR, settings.dtr);
+  SetModemLine(TIOCM_RTS, settings.rts);
+  return applied;
+}
+
+bool PosixSerialPort::Apply(const termios& wanted) {
+  int result = 0;
+  do {
+    result = ::tcsetattr(fd_, TCSANOW, &wanted);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
+
+  // tcsetattr() succeeds when any one of the changes was made: check what the driver kept.
+  termios kept{};
+  if (::tcgetattr(fd_, &kept) != 0) return false;
+  constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+  constexpr tcflag_t kSoftwareFlowBits = IXON | IXOFF | IXANY;
+  return (kept.c_cflag & kLineBits) == (wanted.c_cflag & kLineBits) &&
+         (kept.c_iflag & kSoftwareFlowBits) == (wanted.c_iflag & kSoftwareFlowBits) &&
+         ::cfgetispeed(&kept) == ::cfgetispeed(&wanted) && ::cfgetospeed(&kept) == ::cfgetospeed(&wanted);
+}
+
+void PosixSerialPort::SetModemLine(int line, bool active) {
+  int bits = line;
+  [[maybe_unused]] const int ignored = ::ioctl(fd_, active ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+std::optional<std::uint8_t> PosixSerialPort::ReadByte(std::uint32_t timeoutMs) {
+  Use use(*this);
+  if (!use || gone_) return std::nullopt;
+
+  const auto deadline = DeadlineAfter(timeoutMs);
+  for (;;) {
+    switch (WaitFor(POLLIN, deadline)) {
+      case Ready::kYes: break;
+      case Ready::kGone: gone_ = true; return std::nullopt;
+      case Ready::kTimedOut:
+      case Ready::kClosing: return std::nullopt;
+    }
+    std::uint8_t byte = 0;
+    const ssize_t count = ::read(fd_, &byte, 1);
+    if (count == 1) return byte;
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    // A terminal reads end-of-file once it has been hung up; EIO once its device has gone.
+    gone_ = true;
+    return std::nullopt;
+  }
+}
+
+std::size_t PosixSerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  Use use(*this);
+  if (!use || gone_) return 0;
+
+  const auto deadline = DeadlineAfter(timeoutMs);
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t count = ::write(fd_, data + written, size - written);
+    if (count > 0) {
+      written += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno != EAGAIN) {
+      gone_ = true;
+      break;
+    }
+    const Ready ready = WaitFor(POLLOUT, deadline);
+    if (ready == Ready::kYes) continue;
+    if (ready == Ready::kGone) gone_ = true;
+    break;
+  }
+  return written;
+}
+
+void PosixSerialPort::Purge(platform::Purge what) {
+  Use use(*this);
+  if (!use) return;
+  ::tcflush(fd_, what == platform::Purge::kInput ? TCIFLUSH : TCIOFLUSH);
+}
+
+void PosixSerialPort::Close() {
+  std::unique_lock lock(mutex_);
+  if (!closing_) {
+    closing_ = true;
+    // The counter stays set, so every wait ends now, also one that has not reached poll() yet.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(wakeFd_, &one, sizeof one);
+  }
+  idle_.wait(lock, [this] { return users_ == 0; });
+  if (fd_ >= 0) {
+    // A pseudo-terminal keeps its exclusive flag past our close while its other end is open.
+    [[maybe_unused]] const int ignored = ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    ::close(wakeFd_);
+    fd_ = -1;
+    wakeFd_ = -1;
+  }
+}
+
 std::atomic<ISerialBackend*> g_backend{nullptr};
+
 }  // namespace
 
-ISerialBackend& SerialBackend() {
-  static NoBackend none;
-  ISerialBackend* b = g_backend.load();
-  return b ? *b : none;
+PosixSerialBackend::PosixSerialBackend(std::string deviceDir, std::string sysfsRoot)
+    : deviceDir_(std::move(deviceDir)), sysfsRoot_(std::move(sysfsRoot)) {}
+
+OpenResult PosixSerialBackend::Open(const std::string& path) {
+  Descriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (device.Get() < 0) {
+    const int error = errno;
+    return Failure(error, "open " + path);
+  }
+
+  if (IsUartNode(path) && IsUartWithoutHardware(device.Get())) {
+    return {nullptr, OpenError::kNoDevice, path + ": the kernel reports no UART behind this port"};
+  }
+  // The lock keeps out every program that asks for it, root included; TIOCEXCL keeps
+  // out the others that are not root.
+  if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    return Failure(error, "lock " + path);
+  }
+  // Root gets past another program's TIOCEXCL; the port is that program's all the same
+  // (and our close must not clear its flag).
+  int exclusive = 0;
+  if (::ioctl(device.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return Failure(EBUSY, path);
+  // Fails for anything that is not a terminal, which is then not opened as a port.
+  if (::ioctl(device.Get(), TIOCEXCL) != 0) {
+    const int error = errno;
+    return Failure(error, path);
+  }
+
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    const int error = errno;
+    return Failure(error, "eventfd");
+  }
+  return {std::make_shared<PosixSerialPort>(device.Release(), wake), OpenError::kNone, {}};
 }
-void SetSerialBackend(ISerialBackend* backend) { g_backend.store(backend); }
+
+std::vector<SerialCandidate> PosixSerialBackend::ListCandidates() {
+  struct Found {
+    NodeName node;
+    std::string name;
+  };
+  std::vector<Found> found;
+  for (const fs::path& entry : DirectoryEntries(deviceDir_)) {
+    std::string name = entry.filename().string();
+    if (const auto node = ParseNodeName(name)) found.push_back({*node, std::move(name)});
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return std::pair(a.node.kind, a.node.number) < std::pair(b.node.kind, b.node.number);
+  });
+
+  std::vector<SerialCandidate> candidates;
+  for (const Found& f : found) {
+    const std::string path = (fs::path(deviceDir_) / f.name).string();
+    candidates.push_back({path, StableNameOf(path), ProductOf(f.name)});
+  }
+  return candidates;
+}
+
+SerialCandidate PosixSerialBackend::Describe(const std::string& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  for (SerialCandidate& candidate : ListCandidates()) {
+    if (candidate.path == path || candidate.stableName == path) return candidate;
+    std::error_code candidateEc;
+    const fs::path candidateTarget = fs::canonical(candidate.path, candidateEc);
+    if (!ec && !candidateEc && candidateTarget == target) return candidate;
+  }
+  return {path, StableNameOf(path), ProductOf(fs::path(path).filename().string())};
+}
+
+std::string PosixSerialBackend::StableNameOf(const std::string& path) const {
+  const fs::path byId = fs::path(deviceDir_) / "serial" / "by-id";
+  if (fs::path(path).parent_path() == byId) return path;
+
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return {};
+  std::vector<fs::path> links = DirectoryEntries(byId);
+  std::sort(links.begin(), links.end());
+  for (const fs::path& link : links) {
+    std::error_code linkEc;
+    const fs::path linkTarget = fs::canonical(link, linkEc);
+    if (!linkEc && linkTarget == target) return link.string();
+  }
+  return {};
+}
+
+std::string PosixSerialBackend::ProductOf(const std::string& nodeName) const {
+  if (nodeName.empty() || nodeName == "." || nodeName == "..") return {};
+  // A ttyACM node's device is the USB interface, a ttyUSB node's the adapter's port
+  // below it: the product string sits a level or two up, next to the vendor ID.
+  const fs::path device = fs::path(sysfsRoot_) / "class" / "tty" / nodeName / "device";
+  for (const char* up : {"..", "../..", "../../.."}) {
+    const fs::path usbDevice = device / up;
+    std::error_code ec;
+    if (!fs::exists(usbDevice / "idVendor", ec)) continue;
+    std::ifstream in(usbDevice / "product");
+    std::string product;
+    std::getline(in, product);
+    while (!product.empty() && (product.back() == '\r' || product.back() == ' ')) product.pop_back();
+    return product;
+  }
+  return {};
+}
+
+ISerialBackend& SerialBackend() {
+  static PosixSerialBackend system;
+  ISerialBackend* backend = g_backend.load(std::memory_order_acquire);
+  return backend != nullptr ? *backend : system;
+}
+
+void SetSerialBackend(ISerialBackend* backend) {
+  g_backend.store(backend, std::memory_order_release);
+}
+
 }  // namespace platform

@@ -1,10 +1,53 @@
-// Stub: replaced by the port list.
 #include "serial/PortList.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Serial.h"
 #include "serial/ComPort.h"
+#include "serial/PortNames.h"
+
+namespace {
+
+constexpr int kIdComPort = 1001;
+// Lets the system settle after the probes have been closed.
+constexpr std::uint32_t kProbeCloseSettleMs = 100;
+
+}  // namespace
 
 void FillPortList(CWnd* dlg) {
   CloseComPort();
-  dlg->ComboSetCurSel(1001, -1);
-  dlg->EnableDlgItem(1001, TRUE);
+
+  // A port is listed when it opens, and also when it exists but cannot be opened now
+  // (held by another program, no permission): only "no such device" leaves it out.
+  // The probes stay open until all have been tried.
+  platform::ISerialBackend& backend = platform::SerialBackend();
+  std::vector<std::shared_ptr<platform::ISerialPort>> probes;
+  std::vector<ComPortEntry> listed;
+  for (const platform::SerialCandidate& candidate : backend.ListCandidates()) {
+    platform::OpenResult probe = backend.Open(candidate.path);
+    if (probe.error == platform::OpenError::kNoDevice) continue;
+    if (probe.port) probes.push_back(std::move(probe.port));
+
+    const int number = ComPorts().NumberFor(candidate);
+    const bool alreadyListed =
+        std::any_of(listed.begin(), listed.end(), [number](const ComPortEntry& e) { return e.number == number; });
+    if (number > 0 && !alreadyListed) listed.push_back({number, candidate});
+  }
+
+  // Numbers stay with their devices, so the order of the nodes and of the numbers can differ.
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  if (dlg != nullptr) {
+    for (const ComPortEntry& entry : listed) dlg->ComboAddString(kIdComPort, ComPortItemText(entry));
+  }
+
+  for (const auto& probe : probes) probe->Close();
+  platform::Sleep(kProbeCloseSettleMs);
+
+  if (dlg != nullptr) {
+    dlg->ComboSetCurSel(kIdComPort, -1);
+    dlg->EnableDlgItem(kIdComPort, TRUE);
+  }
 }

@@ -1,15 +1,122 @@
-// Stub: replaced by the COM-number table.
 #include "serial/PortNames.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kComPrefix = "COM";
+// The Win32 device namespace, in front of port names from COM10 on.
+constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+constexpr std::string_view kDevicePathPrefix = "/dev/";
+
+// The digits at the start of text as a number; 0 when there are none.
+int LeadingNumber(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
+  int number = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
+  return parsed.ec == std::errc() ? number : 0;
+}
+
+// A port the C library itself names "COMn" (as on Windows) is COMn to the user too.
+// This is the one place where a device path maps straight to its number.
+std::optional<int> NumberOfComName(std::string_view path) {
+  if (!path.starts_with(kComPrefix)) return std::nullopt;
+  const std::string_view digits = path.substr(kComPrefix.size());
+  const bool allDigits = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits.empty() || !allDigits) return std::nullopt;
+  return LeadingNumber(digits);
+}
+
+// What a number stays tied to: the stable name where there is one, else the node.
+const std::string& Identity(const platform::SerialCandidate& device) {
+  return device.stableName.empty() ? device.path : device.stableName;
+}
+
+}  // namespace
 
 ComPortTable& ComPorts() {
   static ComPortTable table;
   return table;
 }
-int ComPortTable::NumberFor(const platform::SerialCandidate&) { return 0; }
-std::optional<ComPortEntry> ComPortTable::Find(int) const { return std::nullopt; }
-std::optional<std::string> ComPortTable::PathToOpen(int) const { return std::nullopt; }
-std::vector<ComPortEntry> ComPortTable::Entries() const { return entries_; }
-void ComPortTable::Clear() { entries_.clear(); }
-int ParseComNumber(const std::string&) { return 0; }
-std::string ComPortItemText(const ComPortEntry&) { return {}; }
-int NumberForTypedPath(const std::string&) { return 0; }
+
+int ComPortTable::NumberFor(const platform::SerialCandidate& device) {
+  std::lock_guard lock(mutex_);
+  auto holderOf = [this](int number) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [number](const ComPortEntry& e) { return e.number == number; });
+  };
+
+  if (const std::optional<int> own = NumberOfComName(device.path)) {
+    if (*own < 1 || *own > kMaxComPorts) return 0;
+    if (auto it = holderOf(*own); it != entries_.end()) {
+      it->device = device;
+    } else {
+      entries_.push_back({*own, device});
+    }
+    return *own;
+  }
+
+  const auto known = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const ComPortEntry& e) { return Identity(e.device) == Identity(device); });
+  if (known != entries_.end()) {
+    // The node may have changed (a USB device back from a reboot), the product name too.
+    known->device = device;
+    return known->number;
+  }
+
+  for (int number = 1; number <= kMaxComPorts; ++number) {
+    if (holderOf(number) == entries_.end()) {
+      entries_.push_back({number, device});
+      return number;
+    }
+  }
+  return 0;
+}
+
+std::optional<ComPortEntry> ComPortTable::Find(int number) const {
+  std::lock_guard lock(mutex_);
+  for (const ComPortEntry& entry : entries_) {
+    if (entry.number == number) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ComPortTable::PathToOpen(int number) const {
+  const std::optional<ComPortEntry> entry = Find(number);
+  if (!entry) return std::nullopt;
+  return Identity(entry->device);
+}
+
+std::vector<ComPortEntry> ComPortTable::Entries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ComPortEntry> sorted = entries_;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  return sorted;
+}
+
+void ComPortTable::Clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+int ParseComNumber(const std::string& name) {
+  std::string_view text = name;
+  if (text.starts_with(kDeviceNamespace)) text.remove_prefix(kDeviceNamespace.size());
+  if (!text.starts_with(kComPrefix)) return 0;
+  return LeadingNumber(text.substr(kComPrefix.size()));
+}
+
+std::string ComPortItemText(const ComPortEntry& entry) {
+  std::string text = std::string(kComPrefix) + std::to_string(entry.number);
+  if (NumberOfComName(entry.device.path)) return text;
+  text += " (" + entry.device.path;
+  if (!entry.device.productName.empty()) text += ", " + entry.device.productName;
+  return text + ")";
+}
+
+int NumberForTypedPath(const std::string& path) {
+  if (!path.starts_with(kDevicePathPrefix)) return 0;
+  return ComPorts().NumberFor(platform::SerialBackend().Describe(path));
+}

@@ -5,6 +5,7 @@
 // back as another node after a reboot keeps its number.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct ComPortEntry {
   platform::SerialCandidate device;
 };
 
+// Thread-safe: the worker refills the port list while the window may read the table.
 class ComPortTable {
  public:
   // The number of a device: its number so far, or the next free one; 0 when all 40
@@ -27,21 +29,24 @@ class ComPortTable {
   std::optional<ComPortEntry> Find(int number) const;
   // Path to open for a number: the stable name when there is one, else the node.
   std::optional<std::string> PathToOpen(int number) const;
+  // In ascending number order.
   std::vector<ComPortEntry> Entries() const;
   void Clear();
 
  private:
+  mutable std::mutex mutex_;
   std::vector<ComPortEntry> entries_;
 };
 
 // The process's table.
 ComPortTable& ComPorts();
 
-// "COM3" from "COM3", "\\.\COM3" or "COM3 (/dev/ttyUSB0, ...)": the number after
-// "COM" as the connection check reads it; 0 when there is none.
+// 3 from "COM3", "\\.\COM3" or "COM3 (/dev/ttyUSB0, ...)": the number after "COM" as
+// the connection check reads it; 0 when there is none.
 int ParseComNumber(const std::string& name);
 
-// The text of a list item: "COM1 (/dev/ttyUSB0, FT232R USB UART)".
+// The text of a list item: "COM1 (/dev/ttyUSB0, FT232R USB UART)", "COM2 (/dev/ttyS0)"
+// without a product name, plain "COM3" for a port the system itself calls COM3.
 std::string ComPortItemText(const ComPortEntry& entry);
 
 // Numbers a path the user typed (beginning with "/dev/"); 0 when no number is free.

@@ -1,0 +1,162 @@
+// The system's serial devices as the POSIX backend finds them, on directories laid
+// out like /dev and /sys whose nodes lead to pseudo-terminals, and the port list
+// built from them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeWindow.h"
+#include "PtyPair.h"
+#include "Resources.h"
+#include "VirtualClock.h"
+#include "platform/PosixSerial.h"
+#include "resource.h"
+#include "serial/ComPort.h"
+#include "serial/PortList.h"
+#include "serial/PortNames.h"
+
+namespace {
+
+constexpr const char* kFtdiById = "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K4VQX-if00-port0";
+constexpr const char* kBootloaderById = "serial/by-id/usb-Quendralovix_Bootloader_0001-if00";
+
+// A USB device in the laid-out /sys: its product string, and the tty node's "device"
+// link below it (the interface for ttyACM, the adapter's port for ttyUSB).
+void AddUsbDevice(const ptytest::TempDir& sys, const std::string& node, const std::string& usbDir,
+                  const std::string& deviceBelow, const std::string& product) {
+  sys.WriteFile(usbDir + "/idVendor", "0403\n");
+  sys.WriteFile(usbDir + "/product", product + "\n");
+  sys.MakeDir(usbDir + "/" + deviceBelow);
+  sys.Link("class/tty/" + node + "/device", sys.Path() / usbDir / deviceBelow);
+}
+
+class SystemDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddUsbDevice(sys_, "ttyUSB0", "devices/pci0000:00/usb1/1-1", "1-1:1.0/ttyUSB0", "FT232R USB UART");
+    AddUsbDevice(sys_, "ttyACM0", "devices/pci0000:00/usb1/1-2", "1-2:1.0", "Quendralovix Bootloader");
+    sys_.MakeDir("devices/platform/serial8250/tty/ttyS0");
+    sys_.Link("class/tty/ttyS0/device", sys_.Path() / "devices/platform/serial8250");
+  }
+
+  ptytest::TempDir dev_;
+  ptytest::TempDir sys_;
+  platform::PosixSerialBackend backend_{dev_.Path().string(), sys_.Path().string()};
+};
+
+TEST_F(SystemDevices, CandidatesComeByKindThenByNumberWithStableNameAndProduct) {
+  ptytest::PtyPair adapter;
+  ptytest::PtyPair bootloader;
+  for (const char* name : {"ttyS10", "ttyS2", "rfcomm1", "ttyAMA0", "ttyUSB10", "ttyUSB2", "ttyS0"}) {
+    dev_.Link(name, dev_.Path() / "nothing");
+  }
+  for (const char* other : {"tty0", "ttyS", "ttyUSBx", "console", "ttyprintk", "ttyACM0x"}) {
+    dev_.Link(other, dev_.Path() / "nothing");
+  }
+  dev_.Link("ttyUSB0", adapter.SlavePath());
+  dev_.Link("ttyACM0", bootloader.SlavePath());
+  dev_.Link(kFtdiById, "../../ttyUSB0");
+  dev_.Link(kBootloaderById, "../../ttyACM0");
+
+  struct Expected {
+    std::string node;
+    std::string stableName;
+    std::string productName;
+  };
+  const std::vector<Expected> expected = {
+      {"ttyUSB0", dev_ / kFtdiById, "FT232R USB UART"},
+      {"ttyUSB2", "", ""},
+      {"ttyUSB10", "", ""},
+      {"ttyACM0", dev_ / kBootloaderById, "Quendralovix Bootloader"},
+      {"ttyAMA0", "", ""},
+      {"rfcomm1", "", ""},
+      {"ttyS0", "", ""},  // a UART: no USB product
+      {"ttyS2", "", ""},
+      {"ttyS10", "", ""},
+  };
+  const std::vector<platform::SerialCandidate> found = backend_.ListCandidates();
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("candidate " + std::to_string(i) + ", expected " + expected[i].node);
+    EXPECT_EQ(found[i].path, dev_ / expected[i].node);
+    EXPECT_EQ(found[i].stableName, expected[i].stableName);
+    EXPECT_EQ(found[i].productName, expected[i].productName);
+  }
+}
+
+TEST_F(SystemDevices, ATypedPathIsDescribedLikeTheNodeItLeadsTo) {
+  ptytest::PtyPair bootloader;
+  dev_.Link("ttyACM0", bootloader.SlavePath());
+  dev_.Link(kBootloaderById, "../../ttyACM0");
+
+  const platform::SerialCandidate byNode = backend_.Describe(dev_ / "ttyACM0");
+  EXPECT_EQ(byNode.stableName, dev_ / kBootloaderById);
+  EXPECT_EQ(byNode.productName, "Quendralovix Bootloader");
+
+  const platform::SerialCandidate byStableName = backend_.Describe(dev_ / kBootloaderById);
+  EXPECT_EQ(byStableName.path, dev_ / "ttyACM0");
+  EXPECT_EQ(byStableName.stableName, dev_ / kBootloaderById);
+
+  const platform::SerialCandidate unknown = backend_.Describe("/dev/ttyUSB-korvane-absent");
+  EXPECT_EQ(unknown.path, "/dev/ttyUSB-korvane-absent");
+  EXPECT_EQ(unknown.stableName, "");
+  EXPECT_EQ(unknown.productName, "");
+}
+
+class PortListOnSystemDevices : public SystemDevices {
+ protected:
+  void SetUp() override {
+    SystemDevices::SetUp();
+    platform::SetSerialBackend(&backend_);
+    ComPorts().Clear();
+    wnd_.AttachOps(window_);
+  }
+  void TearDown() override {
+    CloseComPort();
+    ComPorts().Clear();
+    g_nComPort = 0;
+    platform::SetSerialBackend(nullptr);
+  }
+
+  fakes::VirtualClock clock_;
+  std::shared_ptr<fakes::FakeWindow> window_ =
+      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
+  CWnd wnd_;
+};
+
+TEST_F(PortListOnSystemDevices, ListsFreeAndBusyPortsButNotAbsentOnesAndLeavesNoProbeOpen) {
+  ptytest::PtyPair free;
+  ptytest::PtyPair busy;
+  ptytest::PtyPair uart;
+  dev_.Link("ttyUSB0", free.SlavePath());
+  dev_.Link("ttyUSB1", busy.SlavePath());
+  dev_.Link("ttyACM0", dev_.Path() / "unplugged");  // its node has gone
+  dev_.Link("ttyS3", uart.SlavePath());
+  const platform::OpenResult holder = backend_.Open(dev_ / "ttyUSB1");
+  ASSERT_TRUE(holder.port) << holder.reason;
+
+  // The shared port is open on the UART, chosen earlier, before the list is built.
+  g_nComPort = ComPorts().NumberFor({dev_ / "ttyS3", "", ""});
+  ASSERT_EQ(OpenComPort(&wnd_, 0), 1);
+  window_->ComboResetContent(IDC_COMPORT);
+  window_->EnableItem(IDC_COMPORT, false);
+  FillPortList(&wnd_);
+
+  EXPECT_FALSE(IsComPortOpen()) << "the shared port was left open";
+  const fakes::ControlState combo = window_->Control(IDC_COMPORT);
+  EXPECT_EQ(combo.items, (std::vector<std::string>{"COM1 (" + (dev_ / "ttyS3") + ")",
+                                                   "COM2 (" + (dev_ / "ttyUSB0") + ", FT232R USB UART)",
+                                                   "COM3 (" + (dev_ / "ttyUSB1") + ")"}));
+  EXPECT_EQ(combo.curSel, CB_ERR) << "an item is selected";
+  EXPECT_TRUE(combo.enabled);
+
+  for (const char* node : {"ttyUSB0", "ttyS3"}) {
+    const platform::OpenResult again = backend_.Open(dev_ / node);
+    EXPECT_TRUE(again.port) << node << " is still held by a probe: " << again.reason;
+  }
+}
+
+}  // namespace
