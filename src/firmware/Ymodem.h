@@ -19,13 +19,18 @@ inline constexpr std::uint8_t kYmodemTooLarge = 255;
 std::uint16_t ComputeCrc16(std::size_t length, const std::uint8_t* data);
 
 // Fills the 131 bytes of block 0 (SOH, 00, FF, name, NUL, decimal size, zero fill)
-// before its CRC.
+// before its CRC. A name too long to leave room for its NUL and the size is cut.
 void BuildYmodemHeader(const char* name, std::uint8_t* block, std::uint32_t size);
 
-// Up to attempts one-byte reads while the port is open; a 00 byte counts as nothing.
-// 0 with the byte stored when one arrived, -1 when none did.
+// Up to attempts one-byte reads while the port is open; a 00 byte counts as nothing,
+// and an attempt on a closed port takes no time. 0 with the byte stored when one
+// arrived, -1 when none did.
 int ReadReplyByte(std::uint8_t* reply, std::uint32_t attempts);
 
-// Sends g_pFirmwareImage (size bytes) as file `name`, moving the progress bar of dlg.
-// kYmodemOk, kYmodemTriesExhausted or kYmodemTooLarge.
+// Sends g_pFirmwareImage (size bytes) as file `name`, moving the progress bar of dlg:
+// block 0, the data blocks, EOT, the closing block 0 and a last EOT.
+// kYmodemOk; kYmodemTriesExhausted when a step used up its tries, or at the 101st
+// unexpected reply to block 0 or to the closing block 0 (they resend the block
+// without counting a try); kYmodemTooLarge when the image needs more than 492 data
+// blocks.
 std::uint8_t SendYmodem(CWnd* dlg, const char* name, std::uint32_t size);

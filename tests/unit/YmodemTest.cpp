@@ -1,0 +1,699 @@
+// The YMODEM sender against a scripted receiver in virtual time: the frames byte for
+// byte, the waits and tries of every step, and the progress bar.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FakeSerial.h"
+#include "FakeWindow.h"
+#include "Resources.h"
+#include "VirtualClock.h"
+#include "firmware/Ymodem.h"
+#include "resource.h"
+#include "serial/ComPort.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t SOH = 0x01;
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t ACK = 0x06;
+constexpr std::uint8_t NAK = 0x15;
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t C = 'C';
+
+// One wait of 10,000 attempts and one of 100,000 attempts that stay unanswered.
+constexpr std::uint64_t kSilentHandshakeMs = 10'000ull * kReadTimeoutMs;
+constexpr std::uint64_t kSilentDataBlockMs = 100'000ull * kReadTimeoutMs;
+// The 1 ms after the progress bar is shown and the 800 ms after block 0.
+constexpr std::uint64_t kStartMs = 1 + 800;
+
+// CRC-16/XMODEM worked out bit by bit as a long division, independent of the sender's.
+std::uint16_t ReferenceCrc(const Bytes& data) {
+  std::uint32_t remainder = 0;
+  for (std::uint8_t byte : data) {
+    for (int bit = 7; bit >= 0; --bit) {
+      remainder = (remainder << 1) | ((byte >> bit) & 1u);
+      if ((remainder & 0x10000) != 0) remainder ^= 0x11021;
+    }
+  }
+  for (int bit = 0; bit < 16; ++bit) {
+    remainder <<= 1;
+    if ((remainder & 0x10000) != 0) remainder ^= 0x11021;
+  }
+  return static_cast<std::uint16_t>(remainder);
+}
+
+// What the receiver makes of a frame from the sender.
+enum class FrameKind { kHeader, kData, kEot, kClosing, kFinalEot, kStray };
+
+std::string KindName(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::kHeader: return "block 0";
+    case FrameKind::kData: return "data block";
+    case FrameKind::kEot: return "EOT";
+    case FrameKind::kClosing: return "closing block 0";
+    case FrameKind::kFinalEot: return "final EOT";
+    case FrameKind::kStray: return "stray byte";
+  }
+  return "?";
+}
+
+struct Frame {
+  FrameKind kind = FrameKind::kStray;
+  std::uint8_t start = 0;  // SOH, STX, EOT or the stray byte
+  std::uint8_t sequence = 0;
+  std::uint8_t complement = 0;
+  Bytes data;
+  std::uint16_t crc = 0;   // as sent, high byte first
+  int number = 0;          // data blocks: 1 for the first block, repeats keep the number
+  int copy = 0;            // how many times this frame came before
+  std::uint64_t atMs = 0;  // virtual time of its last byte
+  int progressPos = -1;    // progress bar position when it arrived
+
+  bool CrcOk() const { return crc == ReferenceCrc(data); }
+  std::string Describe() const {
+    return KindName(kind) + (kind == FrameKind::kData ? " " + std::to_string(number) : "") + " (copy " +
+           std::to_string(copy + 1) + ")";
+  }
+};
+
+// A YMODEM receiver model: decodes the sender's bytes into frames as they arrive and
+// answers each frame through a replaceable policy (a well-behaved receiver unless a
+// test says otherwise). Data blocks are told from block 0 by the phase of the batch,
+// so that block 256, whose sequence byte is 00, is still a data block.
+class ReceiverModel {
+ public:
+  using Policy = std::function<Bytes(const Frame&)>;
+
+  static Bytes WellBehaved(const Frame& frame) {
+    switch (frame.kind) {
+      case FrameKind::kHeader: return {ACK, C};
+      case FrameKind::kStray: return {};
+      default: return {ACK};
+    }
+  }
+
+  explicit ReceiverModel(fakes::VirtualClock& clock) : clock_(clock) {}
+
+  void SetPolicy(Policy policy) { policy_ = std::move(policy); }
+  // Called for each frame before it is answered, to note what the test wants to know.
+  void SetObserver(std::function<void(Frame&)> observer) { observer_ = std::move(observer); }
+
+  fakes::PeerScript Script() {
+    return [this](fakes::FakeSerialPort& port, const Bytes& written) {
+      for (std::uint8_t byte : written) Take(port, byte);
+    };
+  }
+
+  const std::vector<Frame>& Frames() const { return frames_; }
+
+  int Count(FrameKind kind) const {
+    return static_cast<int>(
+        std::count_if(frames_.begin(), frames_.end(), [&](const Frame& f) { return f.kind == kind; }));
+  }
+
+  // The data fields of the data blocks in order, each block once.
+  Bytes DataStream() const {
+    Bytes out;
+    for (const Frame& f : frames_) {
+      if (f.kind == FrameKind::kData && f.copy == 0) out.insert(out.end(), f.data.begin(), f.data.end());
+    }
+    return out;
+  }
+
+  // The kinds in order, repeats folded: "block 0, data block 1, data block 2, EOT".
+  std::string Outline() const {
+    std::string out;
+    for (const Frame& f : frames_) {
+      if (f.copy != 0) continue;
+      if (!out.empty()) out += ", ";
+      out += KindName(f.kind) + (f.kind == FrameKind::kData ? " " + std::to_string(f.number) : "");
+    }
+    return out;
+  }
+
+ private:
+  enum class Phase { kHeader, kData, kEnd, kClosed };
+
+  void Take(fakes::FakeSerialPort& port, std::uint8_t byte) {
+    pending_.push_back(byte);
+    const std::uint8_t start = pending_.front();
+    if (start == SOH || start == STX) {
+      const std::size_t length = start == STX ? 1029 : 133;
+      if (pending_.size() < length) return;
+    }
+    Frame frame = Decode();
+    pending_.clear();
+    frame.atMs = clock_.NowMs();
+    if (observer_) observer_(frame);
+    frames_.push_back(frame);
+    const Bytes answer = policy_ ? policy_(frames_.back()) : WellBehaved(frames_.back());
+    if (!answer.empty()) port.Send(answer);
+  }
+
+  Frame Decode() {
+    Frame f;
+    f.start = pending_.front();
+    if (f.start == SOH || f.start == STX) {
+      f.sequence = pending_[1];
+      f.complement = pending_[2];
+      f.data.assign(pending_.begin() + 3, pending_.end() - 2);
+      f.crc = static_cast<std::uint16_t>(pending_[pending_.size() - 2] << 8 | pending_.back());
+      const bool blockZero = f.start == SOH && f.sequence == 0;
+      if (phase_ == Phase::kHeader && blockZero && f.data[0] != 0) {
+        f.kind = FrameKind::kHeader;
+      } else if ((phase_ == Phase::kEnd || phase_ == Phase::kClosed) && blockZero) {
+        f.kind = FrameKind::kClosing;
+        phase_ = Phase::kClosed;
+      } else {
+        f.kind = FrameKind::kData;
+        phase_ = Phase::kData;
+        // A block with the sequence number of the one before is that block again.
+        if (f.sequence != lastSequence_) ++lastNumber_;
+        lastSequence_ = f.sequence;
+        f.number = lastNumber_;
+      }
+    } else if (f.start == EOT) {
+      f.kind = phase_ == Phase::kClosed ? FrameKind::kFinalEot : FrameKind::kEot;
+      if (phase_ != Phase::kClosed) phase_ = Phase::kEnd;
+    }
+    f.copy = static_cast<int>(std::count_if(frames_.begin(), frames_.end(), [&](const Frame& earlier) {
+      return earlier.kind == f.kind && earlier.number == f.number;
+    }));
+    return f;
+  }
+
+  fakes::VirtualClock& clock_;
+  Policy policy_;
+  std::function<void(Frame&)> observer_;
+  Bytes pending_;
+  std::vector<Frame> frames_;
+  Phase phase_ = Phase::kHeader;
+  int lastSequence_ = -1;
+  int lastNumber_ = 0;
+};
+
+// Names the rows of a case table by what they check.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
+  return row.param.what;
+}
+
+// Failure messages name the row rather than dump its bytes.
+template <class Case>
+requires requires(const Case& c) {
+  c.what;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
+
+Bytes Image(std::size_t size) {
+  Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + 3) & 0xFF);
+  return image;
+}
+
+// The sender on the fake port of a scripted receiver, with the main window's progress bar.
+class YmodemSender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_.AddNode("/dev/fake0");
+    backend_.SetPeer(receiver_.Script());
+    g_hComPort.Set(backend_.Open("/dev/fake0").port);
+    port_ = backend_.LastPort();
+    window_->ShowItem(IDC_PROGRESS, SW_HIDE);
+    window_->EnableItem(IDC_PROGRESS, false);
+    dlg_.AttachOps(window_);
+    receiver_.SetObserver([this](Frame& f) { f.progressPos = window_->Control(IDC_PROGRESS).pos; });
+  }
+
+  void TearDown() override {
+    g_hComPort.Take();
+    g_pFirmwareImage = nullptr;
+    dlg_.DetachOps();
+  }
+
+  std::uint8_t Send(std::size_t size, const char* name = "x_Quendralovix_FIRMWARE_V1P05.bin") {
+    image_ = Image(size);
+    g_pFirmwareImage = image_.data();
+    return SendYmodem(&dlg_, name, static_cast<std::uint32_t>(size));
+  }
+
+  // Answers frames of one kind (and, for data blocks, one number) through policy,
+  // everything else as a well-behaved receiver would.
+  void Answer(FrameKind kind, std::function<Bytes(int copy)> policy, int number = 0) {
+    receiver_.SetPolicy([kind, number, policy](const Frame& f) {
+      if (f.kind == kind && (number == 0 || f.number == number)) return policy(f.copy);
+      return ReceiverModel::WellBehaved(f);
+    });
+  }
+
+  std::uint64_t ElapsedMs() { return clock_.NowMs(); }
+
+  fakes::VirtualClock clock_;
+  fakes::FakeSerialBackend backend_{clock_};
+  std::shared_ptr<fakes::FakeSerialPort> port_;
+  std::shared_ptr<fakes::FakeWindow> window_ =
+      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
+  CWnd dlg_;
+  ReceiverModel receiver_{clock_};
+  Bytes image_;
+};
+
+// ---------------------------------------------------------------------------------
+// CRC and block 0
+
+struct CrcCase {
+  const char* name;
+  Bytes data;
+  std::uint16_t crc;
+};
+
+TEST(YmodemCrc, GivesTheCheckValues) {
+  const CrcCase cases[] = {
+      {"the nine digits", Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x31C3},
+      {"abc", Bytes{'a', 'b', 'c'}, 0x9DD6},
+      {"128 zero bytes (the closing block 0)", Bytes(128, 0), 0x0000},
+      {"one 1A fill block", Bytes(128, 0x1A), ReferenceCrc(Bytes(128, 0x1A))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ComputeCrc16(c.data.size(), c.data.data()), c.crc) << c.name;
+  }
+}
+
+struct HeaderCase {
+  const char* what;
+  std::string name;
+  std::uint32_t size;
+  std::string nameInBlock;
+  std::string sizeInBlock;
+};
+
+TEST(YmodemHeader, LaysOutNameNulSizeAndZeroFill) {
+  const std::string longest(63, 'n');
+  const std::string tooLong(200, 'n');
+  const HeaderCase cases[] = {
+      {"empty image says 0", "a.bin", 0, "a.bin", "0"},
+      {"case of the name kept", "x_Quendralovix_FIRMWARE_V1P05.bin", 503808, "x_Quendralovix_FIRMWARE_V1P05.bin",
+       "503808"},
+      {"largest size, no sign", "f.bin", 4294967295u, "f.bin", "4294967295"},
+      {"63-character name", longest, 1500, longest, "1500"},
+      {"a 200-character name is cut to leave room for its NUL and the size", tooLong, 4294967295u,
+       std::string(117, 'n'), "4294967295"},
+  };
+  for (const auto& c : cases) {
+    Bytes block(1029, 0xEE);
+    BuildYmodemHeader(c.name.c_str(), block.data(), c.size);
+
+    Bytes expected{SOH, 0x00, 0xFF};
+    expected.insert(expected.end(), c.nameInBlock.begin(), c.nameInBlock.end());
+    expected.push_back(0);
+    expected.insert(expected.end(), c.sizeInBlock.begin(), c.sizeInBlock.end());
+    expected.resize(131, 0x00);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 131), expected) << c.what;
+    EXPECT_EQ(Bytes(block.begin() + 131, block.end()), Bytes(1029 - 131, 0xEE))
+        << c.what << ": bytes written past offset 130";
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Frames for a table of image sizes, against a well-behaved receiver
+
+struct LayoutCase {
+  const char* what;
+  std::size_t size;
+  int largeBlocks;  // STX, 1024 bytes
+  int smallBlocks;  // SOH, 128 bytes
+  int rangeHigh;
+  int finalPos;
+  std::uint8_t result;
+};
+
+class YmodemLayout : public YmodemSender, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
+  const LayoutCase& c = GetParam();
+  ASSERT_EQ(Send(c.size), c.result);
+
+  const auto& frames = receiver_.Frames();
+  ASSERT_FALSE(frames.empty());
+
+  // Block 0: name, NUL, decimal size, zero fill, good CRC, sent once.
+  const Frame& header = frames.front();
+  ASSERT_EQ(header.kind, FrameKind::kHeader);
+  Bytes expectedHeader;
+  const std::string name = "x_Quendralovix_FIRMWARE_V1P05.bin";
+  const std::string digits = std::to_string(c.size);
+  expectedHeader.insert(expectedHeader.end(), name.begin(), name.end());
+  expectedHeader.push_back(0);
+  expectedHeader.insert(expectedHeader.end(), digits.begin(), digits.end());
+  expectedHeader.resize(128, 0);
+  EXPECT_EQ(header.data, expectedHeader) << "block 0 field";
+  EXPECT_EQ(header.complement, 0xFF);
+  EXPECT_TRUE(header.CrcOk()) << "block 0 CRC";
+
+  // Data blocks: kinds, sequence and complement, image bytes then 1A fill, CRC.
+  const int blocks = c.largeBlocks + c.smallBlocks;
+  ASSERT_EQ(receiver_.Count(FrameKind::kData), blocks) << receiver_.Outline();
+  std::size_t offset = 0;
+  for (int i = 0; i < blocks; ++i) {
+    const Frame& f = frames[static_cast<std::size_t>(i) + 1];
+    const std::size_t length = i < c.largeBlocks ? 1024 : 128;
+    const std::string which = "data block " + std::to_string(i + 1);
+    ASSERT_EQ(f.kind, FrameKind::kData) << which;
+    ASSERT_EQ(f.start, i < c.largeBlocks ? STX : SOH) << which;
+    ASSERT_EQ(f.sequence, static_cast<std::uint8_t>((i + 1) & 0xFF)) << which;
+    ASSERT_EQ(f.complement, static_cast<std::uint8_t>(~f.sequence)) << which;
+    ASSERT_TRUE(f.CrcOk()) << which << " CRC " << f.crc;
+    ASSERT_EQ(f.progressPos, i) << which << ": progress position when it was sent";
+    for (std::size_t k = 0; k < length; ++k) {
+      const std::uint8_t want = offset + k < c.size ? image_[offset + k] : 0x1A;
+      ASSERT_EQ(f.data[k], want) << which << " byte " << k << (offset + k < c.size ? " (image)" : " (fill)");
+    }
+    offset += length;
+  }
+
+  // The end: EOT, the closing block 0 with CRC 0000, a last EOT - or nothing after
+  // the 492nd block when the image does not fit.
+  std::vector<FrameKind> tail;
+  for (std::size_t i = static_cast<std::size_t>(blocks) + 1; i < frames.size(); ++i) tail.push_back(frames[i].kind);
+  if (c.result == kYmodemOk) {
+    EXPECT_THAT(tail, ::testing::ElementsAre(FrameKind::kEot, FrameKind::kClosing, FrameKind::kFinalEot));
+    const Frame& closing = frames[frames.size() - 2];
+    EXPECT_EQ(closing.data, Bytes(128, 0)) << "closing block 0 field";
+    EXPECT_EQ(closing.crc, 0x0000) << "closing block 0 CRC";
+  } else {
+    EXPECT_TRUE(tail.empty()) << "nothing may follow the last block of an image that does not fit";
+  }
+
+  const fakes::ControlState bar = window_->Control(IDC_PROGRESS);
+  EXPECT_EQ(bar.rangeLow, 0);
+  EXPECT_EQ(bar.rangeHigh, c.rangeHigh);
+  EXPECT_EQ(bar.pos, c.finalPos);
+  EXPECT_TRUE(bar.visible);
+  EXPECT_TRUE(bar.enabled);
+
+  // Every byte in a write call of its own, and nothing else written.
+  const auto writes = port_->Writes();
+  std::size_t longer = 0;
+  for (const auto& w : writes) longer += w.size() != 1 ? 1 : 0;
+  EXPECT_EQ(longer, 0u) << "write calls of more than one byte";
+  const std::size_t frameBytes =
+      std::accumulate(frames.begin(), frames.end(), std::size_t{0},
+                      [](std::size_t n, const Frame& f) { return n + (f.data.empty() ? 1 : f.data.size() + 5); });
+  EXPECT_EQ(writes.size(), frameBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageSizes, YmodemLayout,
+                         ::testing::Values(LayoutCase{"empty", 0, 0, 0, 0, 0, kYmodemOk},
+                                           LayoutCase{"one_byte", 1, 0, 1, 0, 0, kYmodemOk},
+                                           LayoutCase{"one_small_block", 128, 0, 1, 0, 0, kYmodemOk},
+                                           LayoutCase{"one_large_block_no_tail", 1024, 1, 0, 1, 0, kYmodemOk},
+                                           LayoutCase{"large_block_and_one_byte", 1025, 1, 1, 1, 1, kYmodemOk},
+                                           LayoutCase{"large_then_four_small", 1500, 1, 4, 1, 4, kYmodemOk},
+                                           LayoutCase{"exactly_492_blocks_fit", 503808, 492, 0, 492, 491, kYmodemOk},
+                                           LayoutCase{"one_byte_too_many", 503809, 492, 0, 492, 491, kYmodemTooLarge}),
+                         CaseName<LayoutCase>);
+
+// ---------------------------------------------------------------------------------
+// Waits and tries of each step
+
+TEST_F(YmodemSender, FirstDataBlockFollowsTheReceiversCAtOnce) {
+  ASSERT_EQ(Send(3000), kYmodemOk);
+  const auto& frames = receiver_.Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[1].atMs, kStartMs) << "first data block";
+  // No pause anywhere after block 0.
+  EXPECT_EQ(clock_.SleptMs(), kStartMs);
+  EXPECT_EQ(ElapsedMs(), kStartMs);
+}
+
+TEST_F(YmodemSender, BlockZeroAnsweredByCAloneThenSilenceUsesTenSilentWaits) {
+  Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{C} : Bytes{}; });
+  EXPECT_EQ(Send(3000), kYmodemTriesExhausted);
+  EXPECT_EQ(receiver_.Outline(), "block 0");
+  EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 11) << "the C resends without counting, then 10 silent tries";
+  EXPECT_EQ(ElapsedMs(), 1 + 11 * 800 + 10 * kSilentHandshakeMs);
+}
+
+TEST_F(YmodemSender, BlockZeroAcknowledgedWithoutCIsSentAgainWithoutCounting) {
+  // The wait for the C is 10,000 attempts of its own; a missing C is no try.
+  Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{ACK} : Bytes{ACK, C}; });
+  EXPECT_EQ(Send(1024), kYmodemOk);
+  EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 2);
+  EXPECT_EQ(ElapsedMs(), 1 + 2 * 800 + kSilentHandshakeMs);
+}
+
+TEST_F(YmodemSender, ZeroBytesAreNoAnswer) {
+  receiver_.SetPolicy([](const Frame& f) {
+    Bytes answer;
+    for (std::uint8_t b : ReceiverModel::WellBehaved(f)) answer.insert(answer.end(), {0x00, 0x00, b});
+    return answer;
+  });
+  EXPECT_EQ(Send(1500), kYmodemOk);
+  for (const Frame& f : receiver_.Frames()) EXPECT_EQ(f.copy, 0) << f.Describe() << " was sent again";
+  EXPECT_EQ(ElapsedMs(), kStartMs);
+}
+
+struct DataBlockCase {
+  const char* what;
+  std::function<Bytes(int copy)> answer;  // to data block 2
+  std::uint8_t result;
+  int copies;  // of data block 2
+  std::uint64_t silentWaits;
+};
+
+class YmodemDataBlockTries : public YmodemSender, public ::testing::WithParamInterface<DataBlockCase> {};
+
+TEST_P(YmodemDataBlockTries, CountsEveryAnswerButAck) {
+  const DataBlockCase& c = GetParam();
+  Answer(FrameKind::kData, c.answer, 2);
+  EXPECT_EQ(Send(3 * 1024), c.result);
+  int copies = 0;
+  for (const Frame& f : receiver_.Frames()) copies += f.kind == FrameKind::kData && f.number == 2 ? 1 : 0;
+  EXPECT_EQ(copies, c.copies) << "copies of data block 2";
+  if (c.result == kYmodemOk) {
+    EXPECT_EQ(receiver_.DataStream(), Bytes(image_.begin(), image_.end()));
+  } else {
+    EXPECT_EQ(receiver_.Outline(), "block 0, data block 1, data block 2") << "nothing may follow the failed block";
+  }
+  EXPECT_EQ(ElapsedMs(), kStartMs + c.silentWaits * kSilentDataBlockMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, YmodemDataBlockTries,
+    ::testing::Values(DataBlockCase{"nak_ten_times", [](int) { return Bytes{NAK}; }, kYmodemTriesExhausted, 10, 0},
+                      DataBlockCase{"nak_nine_times_then_ack", [](int copy) { return Bytes{copy < 9 ? NAK : ACK}; },
+                                    kYmodemOk, 10, 0},
+                      DataBlockCase{"can_and_c_are_no_ack", [](int copy) { return Bytes{copy % 2 == 0 ? CAN : C}; },
+                                    kYmodemTriesExhausted, 10, 0},
+                      DataBlockCase{"silent_ten_times", [](int) { return Bytes{}; }, kYmodemTriesExhausted, 10, 10}),
+    CaseName<DataBlockCase>);
+
+struct EotCase {
+  const char* what;
+  std::function<Bytes(int copy)> answer;
+  std::uint8_t result;
+  int eots;
+  std::uint64_t silentWaits;
+};
+
+class YmodemEotTries : public YmodemSender, public ::testing::WithParamInterface<EotCase> {};
+
+TEST_P(YmodemEotTries, NeedsOneAck) {
+  const EotCase& c = GetParam();
+  Answer(FrameKind::kEot, c.answer);
+  EXPECT_EQ(Send(200), c.result);
+  EXPECT_EQ(receiver_.Count(FrameKind::kEot), c.eots);
+  EXPECT_EQ(receiver_.Count(FrameKind::kClosing), c.result == kYmodemOk ? 1 : 0);
+  EXPECT_EQ(ElapsedMs(), kStartMs + c.silentWaits * kSilentHandshakeMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, YmodemEotTries,
+    ::testing::Values(EotCase{"nak_then_ack", [](int copy) { return Bytes{copy == 0 ? NAK : ACK}; }, kYmodemOk, 2, 0},
+                      EotCase{"nak_ten_times", [](int) { return Bytes{NAK}; }, kYmodemTriesExhausted, 10, 0},
+                      EotCase{"silent_ten_times", [](int) { return Bytes{}; }, kYmodemTriesExhausted, 10, 10}),
+    CaseName<EotCase>);
+
+struct ClosingCase {
+  const char* what;
+  std::function<Bytes(int copy)> closing;
+  Bytes finalEot;
+  std::uint8_t result;
+  int closingSends;
+  bool finalEotSent;
+  std::uint64_t silentWaits;  // of the closing block and the final EOT
+};
+
+class YmodemClosingTries : public YmodemSender, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(YmodemClosingTries, CountsSilentWaitsOnly) {
+  const ClosingCase& c = GetParam();
+  receiver_.SetPolicy([&c](const Frame& f) {
+    if (f.kind == FrameKind::kClosing) return c.closing(f.copy);
+    if (f.kind == FrameKind::kFinalEot) return c.finalEot;
+    return ReceiverModel::WellBehaved(f);
+  });
+  EXPECT_EQ(Send(128), c.result);
+  EXPECT_EQ(receiver_.Count(FrameKind::kClosing), c.closingSends);
+  EXPECT_EQ(receiver_.Count(FrameKind::kFinalEot), c.finalEotSent ? 1 : 0);
+  for (const Frame& f : receiver_.Frames()) {
+    if (f.kind == FrameKind::kClosing) {
+      EXPECT_EQ(f.crc, 0x0000) << f.Describe();
+    }
+  }
+  EXPECT_EQ(ElapsedMs(), kStartMs + c.silentWaits * kSilentHandshakeMs);
+}
+
+Bytes SilentThenAck(int copy, int silent) {
+  return copy < silent ? Bytes{} : Bytes{ACK};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, YmodemClosingTries,
+    ::testing::Values(
+        ClosingCase{"ack_at_once", [](int) { return Bytes{ACK}; }, {ACK}, kYmodemOk, 1, true, 0},
+        ClosingCase{"final_eot_unanswered_is_still_success", [](int) { return Bytes{ACK}; }, {}, kYmodemOk, 1, true, 1},
+        ClosingCase{"eight_silent_waits_then_final_eot_unanswered",
+                    [](int copy) { return SilentThenAck(copy, 8); },
+                    {},
+                    kYmodemOk,
+                    9,
+                    true,
+                    9},
+        ClosingCase{"nine_silent_waits_then_final_eot_unanswered",
+                    [](int copy) { return SilentThenAck(copy, 9); },
+                    {},
+                    kYmodemTriesExhausted,
+                    10,
+                    true,
+                    10},
+        ClosingCase{"nine_silent_waits_then_final_eot_acknowledged",
+                    [](int copy) { return SilentThenAck(copy, 9); },
+                    {ACK},
+                    kYmodemOk,
+                    10,
+                    true,
+                    9},
+        ClosingCase{"ten_silent_waits", [](int) { return Bytes{}; }, {ACK}, kYmodemTriesExhausted, 10, false, 10},
+        ClosingCase{"nak_resends_without_counting",
+                    [](int copy) { return Bytes{copy < 20 ? NAK : ACK}; },
+                    {ACK},
+                    kYmodemOk,
+                    21,
+                    true,
+                    0},
+        ClosingCase{
+            "final_eot_answered_by_nak_is_success", [](int) { return Bytes{ACK}; }, {NAK}, kYmodemOk, 1, true, 0}),
+    CaseName<ClosingCase>);
+
+// Replies that are not the expected ones resend block 0 without counting a try; 100
+// such resends are allowed, the 101st unexpected reply ends the transfer.
+struct UnexpectedCase {
+  const char* what;
+  FrameKind kind;
+  std::function<Bytes(int copy)> answer;
+  std::uint8_t result;
+  int sends;
+  std::uint64_t pausesMs;  // block 0 pauses 800 ms after each send, the closing block not
+};
+
+class YmodemUnexpectedReplies : public YmodemSender, public ::testing::WithParamInterface<UnexpectedCase> {};
+
+TEST_P(YmodemUnexpectedReplies, AreBounded) {
+  const UnexpectedCase& c = GetParam();
+  Answer(c.kind, c.answer);
+  EXPECT_EQ(Send(1024), c.result);
+  EXPECT_EQ(receiver_.Count(c.kind), c.sends) << KindName(c.kind) << " sends";
+  EXPECT_EQ(clock_.SleptMs(), 1 + c.pausesMs);
+  EXPECT_EQ(ElapsedMs(), clock_.SleptMs()) << "no wait may run out";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, YmodemUnexpectedReplies,
+    ::testing::Values(UnexpectedCase{"block0_nak_100_times_then_accepted", FrameKind::kHeader,
+                                     [](int copy) {
+                                       return copy < 100 ? Bytes{NAK} : Bytes{ACK, C};
+                                     },
+                                     kYmodemOk, 101, 101 * 800},
+                      UnexpectedCase{"block0_never_accepted", FrameKind::kHeader, [](int) { return Bytes{NAK}; },
+                                     kYmodemTriesExhausted, 101, 101 * 800},
+                      UnexpectedCase{"block0_ack_followed_by_nak", FrameKind::kHeader,
+                                     [](int) {
+                                       return Bytes{ACK, NAK};
+                                     },
+                                     kYmodemTriesExhausted, 101, 101 * 800},
+                      UnexpectedCase{"closing_block_c_100_times_then_accepted", FrameKind::kClosing,
+                                     [](int copy) { return Bytes{copy < 100 ? C : ACK}; }, kYmodemOk, 101, 800},
+                      UnexpectedCase{"closing_block_never_accepted", FrameKind::kClosing, [](int) { return Bytes{C}; },
+                                     kYmodemTriesExhausted, 101, 800}),
+    CaseName<UnexpectedCase>);
+
+// ---------------------------------------------------------------------------------
+// The port closed by the window's thread during the transfer
+
+TEST_F(YmodemSender, PortClosedDuringDataEndsAtTheTryLimitWithoutWaiting) {
+  receiver_.SetPolicy([](const Frame& f) {
+    if (f.kind == FrameKind::kData && f.number == 3) {
+      g_hComPort.Take()->Close();
+      return Bytes{};
+    }
+    return ReceiverModel::WellBehaved(f);
+  });
+  EXPECT_EQ(Send(5 * 1024), kYmodemTriesExhausted);
+  EXPECT_EQ(receiver_.Outline(), "block 0, data block 1, data block 2, data block 3");
+  EXPECT_EQ(port_->Writes().size(), 133u + 3 * 1029) << "nothing may be written to the closed port";
+  EXPECT_EQ(ElapsedMs(), kStartMs);
+}
+
+TEST_F(YmodemSender, PortClosedBeforeBlockZeroIsAcceptedStillPausesPerTry) {
+  Answer(FrameKind::kHeader, [](int) {
+    g_hComPort.Take()->Close();
+    return Bytes{};
+  });
+  EXPECT_EQ(Send(1024), kYmodemTriesExhausted);
+  EXPECT_EQ(port_->Writes().size(), 133u);
+  EXPECT_EQ(ElapsedMs(), 1 + 10 * 800);
+}
+
+// ---------------------------------------------------------------------------------
+// ReadReplyByte
+
+TEST_F(YmodemSender, ReadReplyByteSpendsAnAttemptOnEachZeroByte) {
+  port_->Send(Bytes{0x00, 0x00, 'x'});
+  std::uint8_t reply = 0;
+  EXPECT_EQ(ReadReplyByte(&reply, 2), -1) << "two attempts, two 00 bytes";
+  EXPECT_EQ(ReadReplyByte(&reply, 1), 0);
+  EXPECT_EQ(reply, 'x');
+  EXPECT_EQ(ElapsedMs(), 0u);
+}
+
+TEST_F(YmodemSender, ReadReplyByteWaitsOneReadTimeOutPerAttempt) {
+  std::uint8_t reply = 0x55;
+  EXPECT_EQ(ReadReplyByte(&reply, 3), -1);
+  EXPECT_EQ(reply, 0x55) << "nothing may be stored without a reply";
+  EXPECT_EQ(ElapsedMs(), 3u * kReadTimeoutMs);
+}
+
+TEST_F(YmodemSender, ReadReplyByteOnAClosedPortTakesNoTime) {
+  g_hComPort.Take()->Close();
+  std::uint8_t reply = 0;
+  EXPECT_EQ(ReadReplyByte(&reply, 100'000), -1);
+  EXPECT_EQ(ElapsedMs(), 0u);
+}
+
+}  // namespace
