@@ -1,8 +1,175 @@
-// Stub: replaced by the identification.
 #include "device/Identify.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+#include "app/Catalogue.h"
+#include "platform/Clock.h"
+#include "serial/ComPort.h"
 
 std::int32_t g_nDeviceType = 0;
 std::atomic<std::uint8_t> g_nProgramMode{0};
 double g_dDeviceVersion = 0.0;
 
-int IdentifyDevice(CWnd*) { return 0; }
+namespace {
+
+constexpr int kIdStatus = 1006;
+
+constexpr int kTextFoundOnPort = 10;
+constexpr int kTextConnectedCaption = 11;
+constexpr int kTextError = 14;
+constexpr int kTextCanceled = 22;
+constexpr int kTextSearching = 34;
+constexpr int kTextFound = 36;
+constexpr int kTextDeviceName = 38;  // + g_nDeviceType: 38 bootloader, 39 application
+constexpr int kTextNotFound = 42;
+
+constexpr std::int32_t kTypeBootloader = 0;
+constexpr std::int32_t kTypeApplication = 1;
+constexpr std::int32_t kTypeNone = 2;
+
+constexpr std::uint8_t kModeBootloader = 1;
+constexpr std::uint8_t kModeApplication = 2;
+
+constexpr int kAttempts = 5;
+constexpr std::uint32_t kPurgeSettleMs = 10;
+// Time the application takes to start answering a command.
+constexpr std::uint32_t kReplyDelayMs = 100;
+// A reply counts only when at least this many characters arrived, none of them NUL.
+constexpr std::size_t kMinReplyChars = 5;
+
+// The version is the fourth word; a word longer than this ends the split, as the
+// 16-byte word buffers of the reply format allow no more.
+constexpr std::size_t kVersionWordIndex = 3;
+constexpr std::size_t kMaxWordChars = 15;
+
+// White space as the C library's "C" locale knows it.
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Reads the longest number at the start of text the way atof does with '.' as decimal
+// point: optional sign, decimal or "0x" hexadecimal digits, exponent, "inf", "nan";
+// 0.0 when there is none, +-HUGE_VAL on overflow, 0.0 on underflow.
+double ParseNumberPrefix(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') return 0.0;
+
+  auto format = std::chars_format::general;
+  char exponentMark = 'e';
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const std::string_view digits = text.substr(2);
+    const bool hasDigits =
+        !digits.empty() && (IsHexDigit(digits[0]) || (digits[0] == '.' && digits.size() > 1 && IsHexDigit(digits[1])));
+    // "0x" without hexadecimal digits reads as the 0 before the x.
+    if (!hasDigits) return negative ? -0.0 : 0.0;
+    format = std::chars_format::hex;
+    exponentMark = 'p';
+    text = digits;
+  }
+
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, format);
+  if (error == std::errc::invalid_argument) return 0.0;
+  if (error == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the exponent's sign tells which (the
+    // word is too short for the digits alone to leave the range).
+    const std::string_view number(text.data(), static_cast<std::size_t>(end - text.data()));
+    const std::size_t mark = number.find_last_of(exponentMark == 'e' ? "eE" : "pP");
+    const bool tiny = mark != std::string_view::npos && mark + 1 < number.size() && number[mark + 1] == '-';
+    value = tiny ? 0.0 : HUGE_VAL;
+  }
+  return negative ? -value : value;
+}
+
+// The text of the reply up to its first NUL.
+std::string_view ReplyText(const char* reply, std::size_t capacity) {
+  return {reply, static_cast<std::size_t>(std::find(reply, reply + capacity, '\0') - reply)};
+}
+
+// Reads the reply to a command: one byte per read until a read comes back empty or
+// maxCount bytes are in, then a terminating NUL.
+void ReadReply(char* reply, std::size_t maxCount) {
+  std::size_t count = 0;
+  while (count < maxCount) {
+    const auto byte = ReadComByte();
+    if (!byte) break;
+    reply[count++] = static_cast<char>(*byte);
+  }
+  reply[count] = '\0';
+}
+
+// Which firmware a reply comes from; the application's name wins over the complaint.
+std::int32_t RecognisedType(std::string_view reply) {
+  if (reply.find(kApplicationSign) != std::string_view::npos) return kTypeApplication;
+  if (reply.find(kBootloaderSign) != std::string_view::npos) return kTypeBootloader;
+  return kTypeNone;
+}
+
+}  // namespace
+
+double VersionFromReply(std::string_view reply) {
+  std::array<std::string_view, kVersionWordIndex + 1> words;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (count < words.size()) {
+    while (at < reply.size() && IsSpace(reply[at])) ++at;
+    if (at == reply.size()) return 0.0;
+    const std::size_t begin = at;
+    while (at < reply.size() && !IsSpace(reply[at])) ++at;
+    if (at - begin > kMaxWordChars) return 0.0;
+    words[count++] = reply.substr(begin, at - begin);
+  }
+  std::string_view version = words[kVersionWordIndex];
+  version = version.substr(0, version.find(','));
+  return ParseNumberPrefix(version);
+}
+
+int IdentifyDevice(CWnd* dlg) {
+  dlg->SetDlgItemText(kIdStatus, Text(kTextSearching));
+  g_nDeviceType = kTypeNone;
+
+  // A lone CR ends whatever the application's command line may hold.
+  WriteComString(std::string(kCmdReturn));
+
+  std::array<char, kVersionReplyMax + 1> reply{};
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    PurgeComPort(platform::Purge::kInput);
+    platform::Sleep(kPurgeSettleMs);
+    std::fill_n(reply.begin(), kMinReplyChars, '\0');
+    WriteComString(std::string(kCmdVersion));
+    platform::Sleep(kReplyDelayMs);
+    if (IsComPortOpen()) ReadReply(reply.data(), kVersionReplyMax);
+
+    const std::string_view text = ReplyText(reply.data(), reply.size());
+    if (!IsComPortOpen() || text.size() < kMinReplyChars) continue;
+    g_nDeviceType = RecognisedType(text);
+    if (g_nDeviceType == kTypeApplication) dlg->SetDlgItemText(kIdStatus, Text(kTextFound));
+    if (g_nDeviceType != kTypeNone) break;
+  }
+
+  g_dDeviceVersion = VersionFromReply(ReplyText(reply.data(), reply.size()));
+
+  if (g_nDeviceType == kTypeNone) {
+    dlg->MessageBox(Text(kTextNotFound), Text(kTextError), MB_ICONERROR);
+    dlg->SetDlgItemText(kIdStatus, Text(kTextCanceled));
+    return 0;
+  }
+
+  g_nProgramMode = g_nDeviceType == kTypeApplication ? kModeApplication : kModeBootloader;
+  const std::string message = Text(kTextDeviceName + g_nDeviceType) + " " + Text(kTextFoundOnPort);
+  dlg->MessageBox(message, Text(kTextConnectedCaption), MB_ICONINFORMATION);
+  return 1;
+}

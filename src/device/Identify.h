@@ -3,6 +3,7 @@
 // on the open port.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +14,15 @@ inline constexpr std::string_view kCmdReturn = "\r";
 inline constexpr std::string_view kCmdVersion = "\r?version\r";
 inline constexpr std::string_view kCmdBootloader = "\r!bootloader\r";
 
+// The application names the device family in its version reply; the bootloader does
+// not know the command and answers with this complaint.
+inline constexpr std::string_view kApplicationSign = "Quendralovix";
+inline constexpr std::string_view kBootloaderSign = "Invalid Number";
+
+// Identification reads at most this much of a version reply; the rest is purged
+// before the next command.
+inline constexpr std::size_t kVersionReplyMax = 63;
+
 // What answered: 1 application firmware, 0 bootloader, 2 nothing recognised.
 extern std::int32_t g_nDeviceType;
 // 2 device runs its application firmware, 1 it is in its bootloader, 0 never identified.
@@ -21,5 +31,12 @@ extern std::atomic<std::uint8_t> g_nProgramMode;
 extern double g_dDeviceVersion;
 
 // Asks the device on the open port who it is; 1 when recognised. Shows the connection
-// message or the not-found error in a box owned by dlg.
+// message or the not-found error in a box owned by dlg (the main window, never null).
+// The port stays open whatever the outcome.
 int IdentifyDevice(CWnd* dlg);
+
+// The firmware version in a version reply (the text up to its first NUL): the fourth
+// white-space word, cut at its first comma, read as a number with '.' as decimal
+// point whatever the locale. 0.0 when the reply has fewer than four words or a word of
+// 16 or more characters among its first four, or when the word is no number.
+double VersionFromReply(std::string_view reply);

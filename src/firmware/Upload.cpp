@@ -1,8 +1,141 @@
-// Stub: replaced by the image upload.
 #include "firmware/Upload.h"
 
-std::size_t ReadComText(char* buffer, std::size_t) {
-  buffer[0] = 0;
-  return 0;
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "firmware/Ymodem.h"
+#include "platform/Clock.h"
+#include "serial/ComPort.h"
+
+namespace {
+
+// The bootloader's menu choice that starts its YMODEM receiver.
+constexpr const char* kMenuChoiceReceive = "1";
+
+// A wait for the bootloader is a series of polls, each reading what the bootloader
+// has sent so far (its menu line, the receiver's 'C'), up to this many bytes.
+constexpr std::size_t kPollBytes = 8;
+constexpr int kWaitPolls = 100;
+constexpr std::uint32_t kPollPauseMs = 100;
+
+// The bootloader needs a moment before it answers a menu choice.
+constexpr std::uint32_t kMenuChoiceDelayMs = 100;
+// After the answer has begun: let it end, drop it, let the purge settle.
+constexpr std::uint32_t kAnswerSettleMs = 20;
+constexpr std::uint32_t kPurgeSettleMs = 10;
+
+// What the device prints after the transfer is read and ignored, up to this much.
+constexpr std::size_t kClosingTextMax = 127;
+
+// One poll: true when at least one byte arrived.
+bool PollBootloader() {
+  std::array<char, kPollBytes + 1> sink{};
+  return ReadComText(sink.data(), kPollBytes) > 0;
 }
-int UploadFirmwareImage(CWnd*, std::string, std::string) { return 0; }
+
+// Succeeds at the first poll that reads anything; the first poll comes at once.
+bool WaitForBootloader() {
+  for (int poll = 0; poll < kWaitPolls; ++poll) {
+    if (poll > 0) platform::Sleep(kPollPauseMs);
+    if (PollBootloader()) return true;
+  }
+  return false;
+}
+
+// Gives the menu choice and waits for the bootloader's answer, then drops the answer.
+bool ChooseReceive() {
+  WriteComString(kMenuChoiceReceive);
+  platform::Sleep(kMenuChoiceDelayMs);
+  if (!WaitForBootloader()) return false;
+  platform::Sleep(kAnswerSettleMs);
+  PurgeComPort(platform::Purge::kInput);
+  platform::Sleep(kPurgeSettleMs);
+  return true;
+}
+
+// The image in memory for the length of one upload: g_pFirmwareImage points at it
+// while it lives and is null again when it goes, on every way out.
+class FirmwareImage {
+ public:
+  FirmwareImage(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t size) : bytes_(std::move(bytes)), size_(size) {
+    g_pFirmwareImage = bytes_.get();
+  }
+  ~FirmwareImage() { g_pFirmwareImage = nullptr; }
+  FirmwareImage(const FirmwareImage&) = delete;
+  FirmwareImage& operator=(const FirmwareImage&) = delete;
+
+  std::uint32_t Size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint32_t size_;
+};
+
+struct LoadedFile {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint32_t size = 0;
+};
+
+// The whole file, or nothing when it cannot be opened, is larger than a 32-bit count,
+// cannot be held in memory or cannot be read to its end.
+std::optional<LoadedFile> LoadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  file.seekg(0, std::ios::end);
+  const std::streamoff length = file.tellg();
+  if (!file || length < 0 || static_cast<std::uint64_t>(length) > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint32_t>(length);
+
+  LoadedFile loaded{std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]), size};
+  if (!loaded.bytes) return std::nullopt;
+
+  file.seekg(0, std::ios::beg);
+  file.read(reinterpret_cast<char*>(loaded.bytes.get()), static_cast<std::streamsize>(size));
+  if (!file || file.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
+  return loaded;
+}
+
+}  // namespace
+
+std::size_t ReadComText(char* buffer, std::size_t maxCount) {
+  buffer[0] = '\0';
+  if (!IsComPortOpen()) return 0;
+  std::size_t count = 0;
+  while (count < maxCount) {
+    const auto byte = ReadComByte();
+    if (!byte) break;
+    buffer[count++] = static_cast<char>(*byte);
+  }
+  buffer[count] = '\0';
+  return count;
+}
+
+int UploadFirmwareImage(CWnd* dlg, std::string path, std::string fileName) {
+  std::array<char, kUploadNameMax + 1> name{};
+  std::memcpy(name.data(), fileName.data(), std::min(fileName.size(), kUploadNameMax));
+
+  if (!ChooseReceive() || !ChooseReceive()) return 0;
+
+  std::optional<LoadedFile> loaded = LoadFile(path);
+  if (!loaded) return 0;
+  const FirmwareImage image(std::move(loaded->bytes), loaded->size);
+
+  // The receiver has begun asking for the transfer ('C'); what it sent so far is taken
+  // off the line here, and the sender starts with block 0 at once.
+  if (!WaitForBootloader()) return 0;
+  if (SendYmodem(dlg, name.data(), image.Size()) != kYmodemOk) return 0;
+
+  if (IsComPortOpen()) {
+    std::array<char, kClosingTextMax + 1> closingText{};
+    ReadComText(closingText.data(), kClosingTextMax);
+  }
+  return 1;
+}

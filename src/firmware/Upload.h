@@ -8,10 +8,18 @@
 
 #include "platform/Window.h"
 
+// The name carried in block 0 holds at most this many bytes; a longer file name is
+// cut to its first 63.
+inline constexpr std::size_t kUploadNameMax = 63;
+
 // Reads up to maxCount bytes until a read comes back empty; stores a terminating zero
 // after them (buffer must hold maxCount + 1). Returns the count; 0 at once when the
-// port is closed.
+// port is closed (buffer[0] is then zero).
 std::size_t ReadComText(char* buffer, std::size_t maxCount);
 
-// 1 when the image was acknowledged to its end, 0 otherwise. Shows nothing.
+// Sends the bootloader's menu choice "1" twice, reads the image file at path into
+// g_pFirmwareImage and sends it as fileName with SendYmodem, moving the progress bar
+// of dlg. 1 when the image was acknowledged to its end, 0 otherwise (no answer from
+// the bootloader, a file that cannot be read whole, a failed transfer). Shows nothing;
+// the port stays open; g_pFirmwareImage is null again on return.
 int UploadFirmwareImage(CWnd* dlg, std::string path, std::string fileName);
