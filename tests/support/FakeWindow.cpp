@@ -17,11 +17,26 @@ FakeWindow::FakeWindow(const platform::DialogTemplate& dialog, Trace* trace) : t
 
 ControlState& FakeWindow::At(int id) { return controls_[id]; }
 
+void FakeWindow::HoldOtherThreads(bool hold) {
+  {
+    std::lock_guard lock(holdMutex_);
+    hold_ = hold;
+  }
+  holdReleased_.notify_all();
+}
+
+void FakeWindow::WaitIfHeld() {
+  if (std::this_thread::get_id() == owner_) return;
+  std::unique_lock lock(holdMutex_);
+  holdReleased_.wait(lock, [this] { return !hold_; });
+}
+
 void FakeWindow::Record(const std::string& what) {
   if (trace_ != nullptr) trace_->Add(platform::Clock().NowMs(), what);
 }
 
 void FakeWindow::SetItemText(int id, const std::string& text) {
+  WaitIfHeld();
   {
     std::lock_guard lock(mutex_);
     At(id).text = text;
@@ -30,11 +45,13 @@ void FakeWindow::SetItemText(int id, const std::string& text) {
 }
 
 std::string FakeWindow::GetItemText(int id) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   return At(id).text;
 }
 
 void FakeWindow::EnableItem(int id, bool enable) {
+  WaitIfHeld();
   {
     std::lock_guard lock(mutex_);
     At(id).enabled = enable;
@@ -43,11 +60,13 @@ void FakeWindow::EnableItem(int id, bool enable) {
 }
 
 bool FakeWindow::IsItemEnabled(int id) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   return At(id).enabled;
 }
 
 void FakeWindow::ShowItem(int id, int showCommand) {
+  WaitIfHeld();
   {
     std::lock_guard lock(mutex_);
     At(id).visible = showCommand != SW_HIDE;
@@ -56,33 +75,39 @@ void FakeWindow::ShowItem(int id, int showCommand) {
 }
 
 bool FakeWindow::IsItemVisible(int id) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   return At(id).visible;
 }
 
 void FakeWindow::ComboResetContent(int id) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   At(id).items.clear();
   At(id).curSel = CB_ERR;
 }
 
 int FakeWindow::ComboAddString(int id, const std::string& text) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   At(id).items.push_back(text);
   return static_cast<int>(At(id).items.size()) - 1;
 }
 
 int FakeWindow::ComboGetCount(int id) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   return static_cast<int>(At(id).items.size());
 }
 
 int FakeWindow::ComboGetCurSel(int id) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   return At(id).curSel;
 }
 
 void FakeWindow::ComboSetCurSel(int id, int index) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   auto& c = At(id);
   if (index >= 0 && index < static_cast<int>(c.items.size())) {
@@ -96,6 +121,7 @@ void FakeWindow::ComboSetCurSel(int id, int index) {
 }
 
 std::string FakeWindow::ComboGetLBText(int id, int index) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   auto& c = At(id);
   if (index < 0 || index >= static_cast<int>(c.items.size())) return {};
@@ -103,6 +129,7 @@ std::string FakeWindow::ComboGetLBText(int id, int index) {
 }
 
 void FakeWindow::ProgressSetRange(int id, int low, int high) {
+  WaitIfHeld();
   {
     std::lock_guard lock(mutex_);
     At(id).rangeLow = low;
@@ -112,6 +139,7 @@ void FakeWindow::ProgressSetRange(int id, int low, int high) {
 }
 
 void FakeWindow::ProgressSetPos(int id, int pos) {
+  WaitIfHeld();
   {
     std::lock_guard lock(mutex_);
     At(id).pos = pos;
@@ -120,11 +148,13 @@ void FakeWindow::ProgressSetPos(int id, int pos) {
 }
 
 void FakeWindow::UpdateWindow() {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   ++updates_;
 }
 
 int FakeWindow::MessageBox(const std::string& text, const std::string& caption, UINT type) {
+  WaitIfHeld();
   MessageBoxRecord record{text, caption, type};
   std::function<void(const MessageBoxRecord&)> callback;
   {
@@ -138,6 +168,7 @@ int FakeWindow::MessageBox(const std::string& text, const std::string& caption, 
 }
 
 std::optional<platform::FileDialogResult> FakeWindow::ShowFileOpenDialog(const platform::FileDialogRequest& request) {
+  WaitIfHeld();
   std::optional<std::string> answer;
   {
     std::lock_guard lock(mutex_);
@@ -153,11 +184,13 @@ std::optional<platform::FileDialogResult> FakeWindow::ShowFileOpenDialog(const p
 }
 
 int FakeWindow::GetFocusId() {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   return focusId_;
 }
 
 void FakeWindow::SetIcon(HICON icon, bool big) {
+  WaitIfHeld();
   std::lock_guard lock(mutex_);
   icons_[big] = icon;
 }
@@ -195,6 +228,7 @@ void FakeWindow::DrawIcon(int x, int y, HICON /*icon*/) {
 }
 
 void FakeWindow::EndDialog(int result) {
+  WaitIfHeld();
   {
     std::lock_guard lock(mutex_);
     endResult_ = result;

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+#include <condition_variable>
 
 #include "Trace.h"
 #include "platform/Clock.h"
@@ -89,12 +91,20 @@ class FakeWindow final : public platform::IWindowOps {
   void QueueFileDialogAnswer(std::optional<std::string> path);
   // Called while a message box is open, before it is answered (IDOK).
   void OnMessageBox(std::function<void(const MessageBoxRecord&)> callback);
+  // Like a real window, which carries out another thread's calls only when its own
+  // thread is free: while held, calls from threads other than the creating one wait.
+  void HoldOtherThreads(bool hold);
 
  private:
   ControlState& At(int id);
   void Record(const std::string& what);
+  void WaitIfHeld();
 
   mutable std::mutex mutex_;
+  std::mutex holdMutex_;
+  std::condition_variable holdReleased_;
+  bool hold_ = false;
+  std::thread::id owner_ = std::this_thread::get_id();
   Trace* trace_;
   std::map<int, ControlState> controls_;
   std::vector<MessageBoxRecord> boxes_;

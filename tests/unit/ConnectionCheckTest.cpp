@@ -1,0 +1,259 @@
+// Choosing a port: the connection check behind the list and behind Enter, and the
+// state of the window's controls at the end of each path.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FakeSerial.h"
+#include "FakeWindow.h"
+#include "Resources.h"
+#include "VirtualClock.h"
+#include "app/Language.h"
+#include "device/Identify.h"
+#include "firmware/FileSelect.h"
+#include "resource.h"
+#include "serial/ComPort.h"
+#include "serial/PortNames.h"
+#include "ui/OstrelDlg.h"
+#include "worker/KorvaneThread.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPort = "/dev/ttyUSB0";
+constexpr const char* kOtherPort = "/dev/ttyUSB1";
+
+// A device running its application firmware, version 1.02.
+void ApplicationFirmware(fakes::FakeSerialPort& port, const std::vector<std::uint8_t>& written) {
+  const std::string text(written.begin(), written.end());
+  if (text.find("?version") != std::string::npos) port.Send("\r\nQuendralovix Korvane firmware 1.02,build 7\r\n", 5);
+}
+
+struct Controls {
+  bool exitEnabled;
+  bool comboEnabled;
+  bool startEnabled;
+  bool progressVisible;
+  std::string status;
+};
+
+class ConnectionCheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CloseComPort();
+    ComPorts().Clear();
+    g_nLanguage = 0;
+    g_nRunState = kRunNone;
+    g_nProgramMode = 0;
+    g_nDeviceType = 0;
+    g_strFirmwarePath.clear();
+    serial.AddNode(kPort);
+    serial.AddNode(kOtherPort);
+    serial.SetPeer(ApplicationFirmware);
+    dir = fs::temp_directory_path() / ("korvane-check-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    firmware = (dir / "x_Quendralovix_FIRMWARE_V1P05.bin").string();
+    std::ofstream(firmware, std::ios::binary) << "image of the Quendralovix firmware";
+
+    dlg.AttachOps(window);
+    dlg.OnInitDialog();
+    window->SetFocusId(IDOK);
+    trace.Clear();  // the port list's probes are not part of the checks
+  }
+
+  void TearDown() override {
+    window->HoldOtherThreads(false);
+    ASSERT_TRUE(platform::WaitForThreads(20000)) << "a worker thread did not end";
+    dlg.DetachOps();
+    CloseComPort();
+    fs::remove_all(dir);
+  }
+
+  Controls Now() const {
+    return {window->Control(IDOK).enabled, window->Control(IDC_COMPORT).enabled, window->Control(IDC_START).enabled,
+            window->Control(IDC_PROGRESS).visible, window->Control(IDC_STATUS).text};
+  }
+
+  void ExpectControls(const Controls& e) const {
+    const Controls n = Now();
+    EXPECT_EQ(n.exitEnabled, e.exitEnabled) << "Exit/Abort enabled";
+    EXPECT_EQ(n.comboEnabled, e.comboEnabled) << "combo box enabled";
+    EXPECT_EQ(n.startEnabled, e.startEnabled) << "START enabled";
+    EXPECT_EQ(n.progressVisible, e.progressVisible) << "progress bar shown";
+    EXPECT_EQ(n.status, e.status) << "status line";
+  }
+
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& b : window->MessageBoxes()) texts.push_back(b.text);
+    return texts;
+  }
+
+  // Picks list item index; the worker that the check may start is held until released.
+  void Pick(int index) {
+    window->HoldOtherThreads(true);
+    window->PickComboItem(IDC_COMPORT, index);
+    dlg.OnCbnSelendokComPort();
+  }
+
+  void Type(const std::string& text) {
+    window->SetItemText(IDC_COMPORT, text);
+    window->SetFocusId(IDC_COMPORT);
+    dlg.OnBnClickedOk();
+  }
+
+  fakes::Trace trace;
+  fakes::VirtualClock clock{&trace};
+  fakes::FakeSerialBackend serial{clock, &trace};
+  fakes::FakeDialogHost host;
+  std::shared_ptr<fakes::FakeWindow> window =
+      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
+  COstrelDlg dlg;
+  fs::path dir;
+  std::string firmware;
+};
+
+TEST_F(ConnectionCheckTest, ListShowsTheSystemsPorts) {
+  EXPECT_EQ(window->Control(IDC_COMPORT).items,
+            (std::vector<std::string>{"COM1 (/dev/ttyUSB0)", "COM2 (/dev/ttyUSB1)"}));
+}
+
+TEST_F(ConnectionCheckTest, PickedPortWithAcceptedFileStartsTheWorkerAfterClosingThePort) {
+  window->QueueFileDialogAnswer(firmware);
+  Pick(0);
+
+  EXPECT_EQ(g_nComPort, 1);
+  EXPECT_EQ(BoxTexts().size(), 1u);  // the connection message
+  EXPECT_EQ(window->MessageBoxes()[0].caption, "Quendralovix connected");
+  EXPECT_EQ(window->MessageBoxes()[0].type, MB_ICONINFORMATION);
+  EXPECT_EQ(window->Control(IDC_COMPORT).text, "COM1 (/dev/ttyUSB0)");
+  ExpectControls({true, false, false, true, "Firmware files selected."});
+  EXPECT_EQ(g_strFirmwarePath, firmware);
+  EXPECT_FALSE(IsComPortOpen()) << "the handler leaves the port closed for the worker";
+  EXPECT_TRUE(IsKorvaneThreadRunning());
+
+  // The worker only now gets to the window; its first port operation comes after the
+  // handler's close.
+  const auto lines = trace.Lines();
+  const auto handlerClose = std::find(lines.begin(), lines.end(), std::string("close ") + kPort);
+  ASSERT_NE(handlerClose, lines.end());
+  window->HoldOtherThreads(false);
+  ASSERT_TRUE(platform::WaitForThreads(20000));
+  const auto after = trace.Lines();
+  const auto reopen =
+      std::find(after.begin() + (handlerClose - lines.begin()), after.end(), std::string("open ") + kPort);
+  EXPECT_NE(reopen, after.end()) << "the worker reopened the port after the handler had closed it";
+}
+
+TEST_F(ConnectionCheckTest, NothingPickedShowsTheSelectionErrorAndLeavesExitDisabled) {
+  window->HoldOtherThreads(true);
+  dlg.OnCbnSelendokComPort();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error in the selection of the COM port."});
+  EXPECT_EQ(window->MessageBoxes()[0].caption, "Error");
+  EXPECT_EQ(window->MessageBoxes()[0].type, MB_ICONERROR);
+  ExpectControls({false, true, false, false, "Power on, select COM port."});
+  EXPECT_EQ(serial.OpenCount(), 2);  // only the two probes of the port list
+}
+
+TEST_F(ConnectionCheckTest, PortInUseShowsOneBoxThenTheSelectionStartsTheWorker) {
+  serial.Node(kPort).error = platform::OpenError::kInUse;
+  Pick(0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                            "Choosen port is currently used by another application.\n\nIs another program accessing "
+                            "the COM port?"});
+  // The fifth failed open ends the check; the worker is started all the same, and
+  // holds the list while it runs.
+  ExpectControls({true, false, false, true, "Connection error!"});
+  window->HoldOtherThreads(false);
+  ASSERT_TRUE(platform::WaitForThreads(20000));
+  // No device was ever identified: the worker only returns the window to idle.
+  ExpectControls({true, true, false, false, "Power on, select COM port."});
+}
+
+TEST_F(ConnectionCheckTest, SilentDeviceGivesTheNotFoundErrorAndTheListBack) {
+  serial.SetPeer(nullptr);
+  Pick(0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Quendralovix not found!"});
+  ExpectControls({true, true, false, false, "Programming canceled."});
+  EXPECT_TRUE(IsComPortOpen()) << "the port stays open after a failed identification";
+  EXPECT_FALSE(IsKorvaneThreadRunning());
+}
+
+TEST_F(ConnectionCheckTest, CancelledFileDialogGivesTheListBack) {
+  Pick(0);
+  EXPECT_EQ(window->FileDialogs().size(), 1u);
+  ExpectControls({true, true, false, false, "Programming canceled."});
+  EXPECT_TRUE(IsComPortOpen());
+  EXPECT_FALSE(IsKorvaneThreadRunning());
+}
+
+TEST_F(ConnectionCheckTest, SecondPortIsOpenedOnlyAfterTheFirstWasClosed) {
+  Pick(0);  // connected, file dialog cancelled: COM1 stays open
+  ASSERT_TRUE(IsComPortOpen());
+  trace.Clear();
+  Pick(1);
+  const auto lines = trace.Lines();
+  const auto closeFirst = std::find(lines.begin(), lines.end(), std::string("close ") + kPort);
+  const auto openSecond = std::find(lines.begin(), lines.end(), std::string("open ") + kOtherPort);
+  ASSERT_NE(closeFirst, lines.end());
+  EXPECT_LT(closeFirst - lines.begin(), openSecond - lines.begin());
+  EXPECT_EQ(g_nComPort, 2);
+  EXPECT_EQ(serial.OpenPortCount(), 1);
+}
+
+TEST_F(ConnectionCheckTest, EnterOnATypedPortEnablesStartAndKeepsThePortOpen) {
+  window->QueueFileDialogAnswer(firmware);
+  Type("COM1");
+  ExpectControls({true, false, true, false, "Firmware files selected."});
+  EXPECT_TRUE(IsComPortOpen());
+  EXPECT_FALSE(IsKorvaneThreadRunning());
+  EXPECT_EQ(g_nProgramMode, 2);
+}
+
+TEST_F(ConnectionCheckTest, EnterAfterFiveFailedOpensEnablesStart) {
+  serial.Node(kPort).error = platform::OpenError::kOther;
+  Type("COM1");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error while initializing COM port.\n\nChoosen port is not available "
+                                                 "or currently used by another program."});
+  ExpectControls({true, true, true, false, "Connection error!"});
+}
+
+TEST_F(ConnectionCheckTest, TypedDevicePathIsTriedAsAPortOfItsOwn) {
+  serial.AddNode("/dev/pts/7");
+  window->QueueFileDialogAnswer(firmware);
+  Type("/dev/pts/7");
+  EXPECT_EQ(g_nComPort, 3);
+  EXPECT_TRUE(IsComPortOpen());
+  ExpectControls({true, false, true, false, "Firmware files selected."});
+}
+
+struct TypedText {
+  const char* typed;
+  std::int32_t number;  // g_nComPort afterwards
+  bool selectionError;  // the box with entry 8
+};
+
+class TypedTextTest : public ConnectionCheckTest, public testing::WithParamInterface<TypedText> {};
+
+TEST_P(TypedTextTest, NumberIsReadAfterCom) {
+  serial.SetPeer(nullptr);
+  Type(GetParam().typed);
+  EXPECT_EQ(g_nComPort, GetParam().number);
+  const auto boxes = BoxTexts();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0] == "Error in the selection of the COM port.", GetParam().selectionError) << boxes[0];
+  if (GetParam().selectionError) {
+    EXPECT_FALSE(window->Control(IDOK).enabled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TypedTextTest,
+                         testing::Values(TypedText{"COM2", 2, false}, TypedText{"COM12", 12, false},
+                                         TypedText{"COM1 (/dev/ttyUSB0)", 1, false}, TypedText{"COM", 0, true},
+                                         TypedText{"COM0", 0, true}, TypedText{"xCOM1", 0, true},
+                                         TypedText{"Select Port...", 0, true}, TypedText{"", 0, true}));
+
+}  // namespace
