@@ -145,7 +145,7 @@ TEST_F(EndToEnd, ApplicationFirmwareIsProgrammedThroughTheBootloaderWithStart) {
   QObject::connect(progress, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
   QTest::mouseClick(Button(IDC_START), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(Button(IDOK)->text(), QString("Abort"), 5000);
-  EXPECT_FALSE(Button(IDOK)->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(!Button(IDOK)->isEnabled(), 5000);
   WaitForTheAttempt();
 
   const auto texts = watcher.Texts();
@@ -188,6 +188,7 @@ struct Failure {
   std::vector<std::string> boxes;  // the error boxes, in order
   const char* statusAtEnd;
 };
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 class EndToEndFailure : public EndToEnd, public testing::WithParamInterface<Failure> {};
 

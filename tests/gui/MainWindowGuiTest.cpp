@@ -66,6 +66,7 @@ struct Row {
   const char* programmingGroup;
   const char* combo;
 };
+void PrintTo(const Row& r, std::ostream* os) { *os << r.lang; }
 
 class MainWindowGuiLanguage : public MainWindowGui, public testing::WithParamInterface<Row> {};
 

@@ -239,6 +239,8 @@ std::string VersionReply(HostPort& port) {
   return Text(port.Read(std::chrono::milliseconds(300)));
 }
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class DevsimReplyTest : public DevsimTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(DevsimReplyTest, AnswersAsTheFaultAsks) {
@@ -336,6 +338,8 @@ struct RefusalCase {
   std::uint8_t refusedAt;  // the block that is refused (0: block 0)
   std::uint8_t answer;     // its answer: CAN (twice) or NAK
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class DevsimRefusalTest : public DevsimTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -16,6 +16,8 @@ struct LocaleCase {
   int row;
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+
 class LanguageRowForLocaleTest : public testing::TestWithParam<LocaleCase> {};
 
 TEST_P(LanguageRowForLocaleTest, ChoosesTheRow) {

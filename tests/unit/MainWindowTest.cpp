@@ -61,6 +61,8 @@ struct InitialTexts {
   const char* comboEdit;
 };
 
+void PrintTo(const InitialTexts& c, std::ostream* os) { *os << c.lang; }
+
 class MainWindowLanguageTest : public MainWindowTest, public testing::WithParamInterface<InitialTexts> {};
 
 TEST_P(MainWindowLanguageTest, StartsWithEveryControlInItsInitialState) {
@@ -159,6 +161,8 @@ struct ExitPath {
   bool portOpen;
   std::uint64_t pausesMs;  // the path's own wait plus the close's
 };
+
+void PrintTo(const ExitPath& c, std::ostream* os) { *os << c.name; }
 
 class MainWindowExitTest : public MainWindowTest, public testing::WithParamInterface<ExitPath> {};
 

@@ -81,6 +81,8 @@ struct OpenFailure {
   std::optional<int> textEntry;  // the box's text, if one is shown
 };
 
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+
 class SharedPortOpenFailure : public SharedPort, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
