@@ -1,5 +1,7 @@
 #include "platform/PosixSerial.h"
 
+#include "platform/Shutdown.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -382,6 +384,8 @@ PosixSerialBackend::PosixSerialBackend(std::string deviceDir, std::string sysfsR
     : deviceDir_(std::move(deviceDir)), sysfsRoot_(std::move(sysfsRoot)) {}
 
 OpenResult PosixSerialBackend::Open(const std::string& path) {
+  // A worker still running while the program ends opens nothing any more.
+  if (IsShuttingDown()) return {nullptr, OpenError::kNoDevice, "the program is ending"};
   Descriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (device.Get() < 0) {
     const int error = errno;

@@ -4,7 +4,6 @@
 
 #include "app/Catalogue.h"
 #include "platform/Clock.h"
-#include "platform/Shutdown.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
 
@@ -43,7 +42,7 @@ platform::OpenError OpenAndConfigure() {
   const std::int32_t number = g_nComPort;
   const std::string name = FormatComPortName(number);
   const std::optional<std::string> path = ComPorts().PathToOpen(ParseComNumber(name));
-  if (!path || platform::IsShuttingDown()) return platform::OpenError::kNoDevice;
+  if (!path) return platform::OpenError::kNoDevice;
 
   platform::OpenResult opened = platform::SerialBackend().Open(*path);
   if (opened.error != platform::OpenError::kNone) return opened.error;
