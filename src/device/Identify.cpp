@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <string>
-#include <system_error>
 
 #include "app/Catalogue.h"
+#include "app/Language.h"
 #include "platform/Clock.h"
 #include "serial/ComPort.h"
 
@@ -52,48 +50,6 @@ bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Reads the longest number at the start of text the way atof does with '.' as decimal
-// point: optional sign, decimal or "0x" hexadecimal digits, exponent, "inf", "nan";
-// 0.0 when there is none, +-HUGE_VAL on overflow, 0.0 on underflow.
-double ParseNumberPrefix(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') return 0.0;
-
-  auto format = std::chars_format::general;
-  char exponentMark = 'e';
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    const std::string_view digits = text.substr(2);
-    const bool hasDigits =
-        !digits.empty() && (IsHexDigit(digits[0]) || (digits[0] == '.' && digits.size() > 1 && IsHexDigit(digits[1])));
-    // "0x" without hexadecimal digits reads as the 0 before the x.
-    if (!hasDigits) return negative ? -0.0 : 0.0;
-    format = std::chars_format::hex;
-    exponentMark = 'p';
-    text = digits;
-  }
-
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, format);
-  if (error == std::errc::invalid_argument) return 0.0;
-  if (error == std::errc::result_out_of_range) {
-    // Too large or too small for a double: the exponent's sign tells which (the
-    // word is too short for the digits alone to leave the range).
-    const std::string_view number(text.data(), static_cast<std::size_t>(end - text.data()));
-    const std::size_t mark = number.find_last_of(exponentMark == 'e' ? "eE" : "pP");
-    const bool tiny = mark != std::string_view::npos && mark + 1 < number.size() && number[mark + 1] == '-';
-    value = tiny ? 0.0 : HUGE_VAL;
-  }
-  return negative ? -value : value;
-}
-
 // The text of the reply up to its first NUL.
 std::string_view ReplyText(const char* reply, std::size_t capacity) {
   return {reply, static_cast<std::size_t>(std::find(reply, reply + capacity, '\0') - reply)};
@@ -134,7 +90,7 @@ double VersionFromReply(std::string_view reply) {
   }
   std::string_view version = words[kVersionWordIndex];
   version = version.substr(0, version.find(','));
-  return ParseNumberPrefix(version);
+  return ReadDecimal(version);
 }
 
 int IdentifyDevice(CWnd* dlg) {

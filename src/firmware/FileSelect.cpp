@@ -1,15 +1,14 @@
 #include "firmware/FileSelect.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "app/Catalogue.h"
+#include "app/Language.h"
 #include "device/Identify.h"
 #include "resource.h"
 
@@ -64,35 +63,6 @@ std::string Uppered(std::string text) {
   return text;
 }
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool IsBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// A number read like atof with '.' as decimal point, whatever the locale: optional
-// leading white space, sign, digits, optional point and digits, optional exponent,
-// up to the first character that cannot continue it. No digits give 0; so do the
-// words (INF, NAN) and hexadecimal forms, which are no version numbers.
-double ReadDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::string_view number = text.substr(i);
-  const bool startsWithDigit = !number.empty() && IsDigit(number[0]);
-  const bool startsWithPointDigit = number.size() >= 2 && number[0] == '.' && IsDigit(number[1]);
-  if (!startsWithDigit && !startsWithPointDigit) return 0.0;
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  (void)end;
-  if (error != std::errc()) return 0.0;
-  return negative ? -value : value;
-}
 
 // Name and extension of a path as the file dialog reports them: the last component,
 // and the text after its last point (empty when it has none).
