@@ -58,9 +58,12 @@ case "${1:-}" in
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
-    build build-tsan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=thread
+    build build-tsan -DKORVANE_SANITIZE=thread
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
+    # The window tests too; only what happens inside the (uninstrumented) Qt libraries is suppressed.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp" \
+      ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
     echo "All tests passed."
     ;;
   *)
