@@ -8,14 +8,13 @@
 #include "app/Language.h"
 #include "platform/Clock.h"
 #include "serial/ComPort.h"
+#include "resource.h"
 
 std::int32_t g_nDeviceType = 0;
 std::atomic<std::uint8_t> g_nProgramMode{0};
 double g_dDeviceVersion = 0.0;
 
 namespace {
-
-constexpr int kIdStatus = 1006;
 
 constexpr int kTextFoundOnPort = 10;
 constexpr int kTextConnectedCaption = 11;
@@ -94,7 +93,7 @@ double VersionFromReply(std::string_view reply) {
 }
 
 int IdentifyDevice(CWnd* dlg) {
-  dlg->SetDlgItemText(kIdStatus, Text(kTextSearching));
+  dlg->SetDlgItemText(IDC_STATUS, Text(kTextSearching));
   g_nDeviceType = kTypeNone;
 
   // A lone CR ends whatever the application's command line may hold.
@@ -112,7 +111,7 @@ int IdentifyDevice(CWnd* dlg) {
     const std::string_view text = ReplyText(reply.data(), reply.size());
     if (!IsComPortOpen() || text.size() < kMinReplyChars) continue;
     g_nDeviceType = RecognisedType(text);
-    if (g_nDeviceType == kTypeApplication) dlg->SetDlgItemText(kIdStatus, Text(kTextFound));
+    if (g_nDeviceType == kTypeApplication) dlg->SetDlgItemText(IDC_STATUS, Text(kTextFound));
     if (g_nDeviceType != kTypeNone) break;
   }
 
@@ -120,7 +119,7 @@ int IdentifyDevice(CWnd* dlg) {
 
   if (g_nDeviceType == kTypeNone) {
     dlg->MessageBox(Text(kTextNotFound), Text(kTextError), MB_ICONERROR);
-    dlg->SetDlgItemText(kIdStatus, Text(kTextCanceled));
+    dlg->SetDlgItemText(IDC_STATUS, Text(kTextCanceled));
     return 0;
   }
 

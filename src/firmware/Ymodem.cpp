@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "serial/ComPort.h"
+#include "resource.h"
 
 std::uint8_t* g_pFirmwareImage = nullptr;
 
@@ -40,7 +41,6 @@ constexpr std::uint32_t kProgressSettleMs = 1;
 // The bootloader's flash holds 492 blocks of 1024 bytes.
 constexpr std::uint32_t kMaxDataBlocks = 492;
 
-constexpr int kIdProgress = 1005;
 
 using BlockBuffer = std::array<std::uint8_t, kHeaderBytes + kLargeBlock>;
 
@@ -132,16 +132,16 @@ std::uint8_t SendEndOfBatch(BlockBuffer& block) {
 
 void SetProgress(CWnd* dlg, int position) {
   if (dlg == nullptr) return;
-  dlg->ProgressSetPos(kIdProgress, position);
+  dlg->ProgressSetPos(IDC_PROGRESS, position);
   dlg->UpdateWindow();
 }
 
 void ShowProgressBar(CWnd* dlg, std::uint32_t size) {
   if (dlg != nullptr) {
-    dlg->ProgressSetRange(kIdProgress, 0, static_cast<int>((size / kLargeBlock) & 0xFFFF));
-    dlg->ProgressSetPos(kIdProgress, 0);
-    dlg->ShowDlgItem(kIdProgress, SW_SHOW);
-    dlg->EnableDlgItem(kIdProgress, TRUE);
+    dlg->ProgressSetRange(IDC_PROGRESS, 0, static_cast<int>((size / kLargeBlock) & 0xFFFF));
+    dlg->ProgressSetPos(IDC_PROGRESS, 0);
+    dlg->ShowDlgItem(IDC_PROGRESS, SW_SHOW);
+    dlg->EnableDlgItem(IDC_PROGRESS, TRUE);
     dlg->UpdateWindow();
   }
   platform::Sleep(kProgressSettleMs);

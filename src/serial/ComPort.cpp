@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
+#include "resource.h"
 
 ComPortHandle g_hComPort;
 std::int32_t g_nComPort = 0;
@@ -34,8 +35,6 @@ constexpr int kTextError = 14;
 constexpr int kTextPortInitError = 15;
 constexpr int kTextCannotReconnect = 31;
 
-constexpr int kIdComPort = 1001;
-constexpr int kIdStatus = 1006;
 
 // Opens COMn for n = g_nComPort and configures it; the error when it cannot be opened.
 platform::OpenError OpenAndConfigure() {
@@ -112,9 +111,9 @@ int ReconnectComPort(CWnd* dlg) {
   }
   PurgeAndCloseComPort();
   if (dlg != nullptr) {
-    dlg->SetDlgItemText(kIdStatus, Text(kTextConnectionError));
+    dlg->SetDlgItemText(IDC_STATUS, Text(kTextConnectionError));
     dlg->MessageBox(Text(kTextCannotReconnect), Text(kTextError), MB_ICONERROR);
-    dlg->ComboResetContent(kIdComPort);
+    dlg->ComboResetContent(IDC_COMPORT);
     FillPortList(dlg);
   }
   return 0;

@@ -8,10 +8,10 @@
 #include "platform/Serial.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "resource.h"
 
 namespace {
 
-constexpr int kIdComPort = 1001;
 // Lets the system settle after the probes have been closed.
 constexpr std::uint32_t kProbeCloseSettleMs = 100;
 
@@ -40,14 +40,14 @@ void FillPortList(CWnd* dlg) {
   // Numbers stay with their devices, so the order of the nodes and of the numbers can differ.
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   if (dlg != nullptr) {
-    for (const ComPortEntry& entry : listed) dlg->ComboAddString(kIdComPort, ComPortItemText(entry));
+    for (const ComPortEntry& entry : listed) dlg->ComboAddString(IDC_COMPORT, ComPortItemText(entry));
   }
 
   for (const auto& probe : probes) probe->Close();
   platform::Sleep(kProbeCloseSettleMs);
 
   if (dlg != nullptr) {
-    dlg->ComboSetCurSel(kIdComPort, -1);
-    dlg->EnableDlgItem(kIdComPort, TRUE);
+    dlg->ComboSetCurSel(IDC_COMPORT, -1);
+    dlg->EnableDlgItem(IDC_COMPORT, TRUE);
   }
 }

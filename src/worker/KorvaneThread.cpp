@@ -5,16 +5,11 @@
 #include "platform/Clock.h"
 #include "platform/Shutdown.h"
 #include "serial/ComPort.h"
+#include "resource.h"
 
 std::atomic<int> g_nRunState{kRunNone};
 
 namespace {
-
-constexpr int kIdExit = 1;
-constexpr int kIdComPort = 1001;
-constexpr int kIdStart = 1004;
-constexpr int kIdProgress = 1005;
-constexpr int kIdStatus = 1006;
 
 constexpr int kTextPowerOn = 1;
 constexpr int kTextExit = 5;
@@ -28,21 +23,21 @@ constexpr std::uint8_t kModeApplication = 2;
 // The idle state of the window after an attempt, with the status text of its outcome.
 void ReturnToIdle(CWnd* dlg, int runState) {
   switch (runState) {
-    case kRunNone: dlg->SetDlgItemText(kIdStatus, Text(kTextPowerOn)); break;
-    case kRunFailed: dlg->SetDlgItemText(kIdStatus, Text(kTextCanceled)); break;
-    case kRunCompleted: dlg->SetDlgItemText(kIdStatus, Text(kTextCompleted)); break;
+    case kRunNone: dlg->SetDlgItemText(IDC_STATUS, Text(kTextPowerOn)); break;
+    case kRunFailed: dlg->SetDlgItemText(IDC_STATUS, Text(kTextCanceled)); break;
+    case kRunCompleted: dlg->SetDlgItemText(IDC_STATUS, Text(kTextCompleted)); break;
     default: break;
   }
   g_nRunState = kRunNone;
-  dlg->ProgressSetPos(kIdProgress, 0);
-  dlg->ShowDlgItem(kIdProgress, SW_HIDE);
-  dlg->EnableDlgItem(kIdProgress, FALSE);
+  dlg->ProgressSetPos(IDC_PROGRESS, 0);
+  dlg->ShowDlgItem(IDC_PROGRESS, SW_HIDE);
+  dlg->EnableDlgItem(IDC_PROGRESS, FALSE);
   dlg->UpdateWindow();
   platform::Sleep(1);
-  dlg->SetDlgItemText(kIdExit, Text(kTextExit));
-  dlg->EnableDlgItem(kIdExit, TRUE);
-  dlg->EnableDlgItem(kIdComPort, TRUE);
-  dlg->EnableDlgItem(kIdStart, FALSE);
+  dlg->SetDlgItemText(IDOK, Text(kTextExit));
+  dlg->EnableDlgItem(IDOK, TRUE);
+  dlg->EnableDlgItem(IDC_COMPORT, TRUE);
+  dlg->EnableDlgItem(IDC_START, FALSE);
   dlg->UpdateWindow();
 }
 
@@ -54,8 +49,8 @@ int CKorvaneThread::ExitInstance() { return CWinThread::ExitInstance(); }
 
 int CKorvaneThread::Run() {
   if (m_pDlg != nullptr) {
-    m_pDlg->SetDlgItemText(kIdExit, Text(kTextAbort));
-    m_pDlg->EnableDlgItem(kIdExit, FALSE);
+    m_pDlg->SetDlgItemText(IDOK, Text(kTextAbort));
+    m_pDlg->EnableDlgItem(IDOK, FALSE);
   }
 
   int runState = g_nRunState;
@@ -75,11 +70,11 @@ int CKorvaneThread::Run() {
 }
 
 CKorvaneThread* BeginKorvaneThread(CWnd* dlg) {
-  dlg->EnableDlgItem(kIdStart, FALSE);
-  dlg->ShowDlgItem(kIdProgress, SW_SHOWNORMAL);
+  dlg->EnableDlgItem(IDC_START, FALSE);
+  dlg->ShowDlgItem(IDC_PROGRESS, SW_SHOWNORMAL);
   // No second connection check may take the port while the worker runs; the end of
   // the run enables the list again.
-  dlg->EnableDlgItem(kIdComPort, FALSE);
+  dlg->EnableDlgItem(IDC_COMPORT, FALSE);
   g_nRunState = kRunNone;
 
   auto* thread = AfxBeginThread<CKorvaneThread>(THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);

@@ -13,13 +13,9 @@
 #include "platform/Clock.h"
 #include "serial/ComPort.h"
 #include "worker/KorvaneThread.h"
+#include "resource.h"
 
 namespace {
-
-constexpr int kIdComPort = 1001;
-constexpr int kIdStart = 1004;
-constexpr int kIdProgress = 1005;
-constexpr int kIdStatus = 1006;
 
 constexpr int kTextError = 14;
 constexpr int kTextBootloaderFailed = 29;
@@ -79,9 +75,9 @@ void SendByte(std::uint8_t byte) {
 }
 
 void HideProgress(CWnd* dlg) {
-  dlg->ProgressSetPos(kIdProgress, 0);
-  dlg->ShowDlgItem(kIdProgress, SW_HIDE);
-  dlg->EnableDlgItem(kIdProgress, FALSE);
+  dlg->ProgressSetPos(IDC_PROGRESS, 0);
+  dlg->ShowDlgItem(IDC_PROGRESS, SW_HIDE);
+  dlg->EnableDlgItem(IDC_PROGRESS, FALSE);
   dlg->UpdateWindow();
   platform::Sleep(kRepaintMs);
 }
@@ -90,11 +86,11 @@ void HideProgress(CWnd* dlg) {
 // reopened.
 bool Prepare(CWnd* dlg) {
   if (ReconnectComPort(dlg) == 0) return false;
-  dlg->SetDlgItemText(kIdStatus, Text(kTextPreparing));
-  dlg->ProgressSetRange(kIdProgress, 0, 0);
-  dlg->ProgressSetPos(kIdProgress, 0);
-  dlg->ShowDlgItem(kIdProgress, SW_SHOW);
-  dlg->EnableDlgItem(kIdProgress, TRUE);
+  dlg->SetDlgItemText(IDC_STATUS, Text(kTextPreparing));
+  dlg->ProgressSetRange(IDC_PROGRESS, 0, 0);
+  dlg->ProgressSetPos(IDC_PROGRESS, 0);
+  dlg->ShowDlgItem(IDC_PROGRESS, SW_SHOW);
+  dlg->EnableDlgItem(IDC_PROGRESS, TRUE);
   dlg->UpdateWindow();
   platform::Sleep(kRepaintMs);
   return true;
@@ -166,7 +162,7 @@ WakeResult WakeMenu(CWnd* dlg, Restarts restarts) {
 bool HandOverToUpload(CWnd* dlg) {
   PurgeComPort(platform::Purge::kInput);
   platform::Sleep(kCommandGapMs);
-  dlg->SetDlgItemText(kIdStatus, Text(kTextRunning));
+  dlg->SetDlgItemText(IDC_STATUS, Text(kTextRunning));
   PurgeComPort(platform::Purge::kInput);
   platform::Sleep(kCommandGapMs);
   return UploadFirmwareImage(dlg, g_strFirmwarePath, g_strFirmwareFileName) != 0;
@@ -175,8 +171,8 @@ bool HandOverToUpload(CWnd* dlg) {
 // The port is closed; the window goes back to choosing a port.
 int EndAfterReopenFailure(CWnd* dlg) {
   HideProgress(dlg);
-  dlg->EnableDlgItem(kIdComPort, TRUE);
-  dlg->EnableDlgItem(kIdStart, FALSE);
+  dlg->EnableDlgItem(IDC_COMPORT, TRUE);
+  dlg->EnableDlgItem(IDC_START, FALSE);
   g_nRunState = kRunFailed;
   return 0;
 }
@@ -191,9 +187,9 @@ int EndWithFailure(CWnd* dlg, int text) {
 // The port is closed by now.
 int EndWithSuccess(CWnd* dlg) {
   HideProgress(dlg);
-  dlg->EnableDlgItem(kIdComPort, TRUE);
-  dlg->EnableDlgItem(kIdStart, TRUE);
-  dlg->SetDlgItemText(kIdStatus, Text(kTextDone));
+  dlg->EnableDlgItem(IDC_COMPORT, TRUE);
+  dlg->EnableDlgItem(IDC_START, TRUE);
+  dlg->SetDlgItemText(IDC_STATUS, Text(kTextDone));
   dlg->MessageBox(Text(kTextSuccess), Text(kTextCompletedCaption), MB_ICONINFORMATION);
   g_nRunState = kRunCompleted;
   return 1;
