@@ -216,6 +216,7 @@ void Device::WatchReceiver(SimTime now) {
     filesReported_ = receiver.FilesReceived();
     receivedName_ = receiver.FileName();
     receivedImage_ = receiver.Image();
+    receivedDataPhase_ = receiver.LastDataPhase();
     receivedVersion_ = VersionFromFileName(receivedName_);
     log_.Status("received " + Printable(receivedName_) + " (" + std::to_string(receivedImage_.size()) + " bytes)");
     events_.push_back(DeviceEvent::kFileReceived);

@@ -32,7 +32,7 @@ struct DeviceSettings {
 enum class DeviceEvent {
   kRebootStarted,   // the device has left the line for its restart
   kRebootFinished,  // the bootloader runs
-  kFileReceived,    // a whole image arrived (ReceivedName, ReceivedImage)
+  kFileReceived,    // a whole image arrived (ReceivedName, ReceivedImage, ReceivedDataPhase)
   kUploadCompleted,
   kUploadFailed,
   kLinkCut,  // the device dropped off the line for good
@@ -53,6 +53,7 @@ class Device {
 
   const std::string& ReceivedName() const { return receivedName_; }
   const std::vector<std::uint8_t>& ReceivedImage() const { return receivedImage_; }
+  const DataPhase& ReceivedDataPhase() const { return receivedDataPhase_; }
 
  private:
   enum class Mode { kApplication, kRebooting, kMenu, kReceiving, kHung, kGone };
@@ -84,6 +85,7 @@ class Device {
   unsigned filesReported_ = 0;
   std::string receivedName_;
   std::vector<std::uint8_t> receivedImage_;
+  DataPhase receivedDataPhase_;
   std::optional<std::string> receivedVersion_;  // from the name of the image received last
 };
 

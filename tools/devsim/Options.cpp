@@ -14,6 +14,7 @@ enum OptionId {
   kVersion,
   kLink,
   kSave,
+  kStats,
   kOnce,
   kRebootDelay,
   kReenumerate,
@@ -40,6 +41,7 @@ const option kOptions[] = {
     {"version", required_argument, nullptr, kVersion},
     {"link", required_argument, nullptr, kLink},
     {"save", required_argument, nullptr, kSave},
+    {"stats", required_argument, nullptr, kStats},
     {"once", no_argument, nullptr, kOnce},
     {"reboot-delay", required_argument, nullptr, kRebootDelay},
     {"reenumerate", no_argument, nullptr, kReenumerate},
@@ -84,7 +86,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     }
     const char* value = optarg;
     std::optional<std::uint32_t> number;
-    if (value != nullptr && id != kState && id != kVersion && id != kLink && id != kSave) {
+    if (value != nullptr && id != kState && id != kVersion && id != kLink && id != kSave && id != kStats) {
       number = Number(value);
       if (!number) return std::string("not a number: ") + value;
     }
@@ -104,6 +106,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
         break;
       case kLink: options.linkPath = value; break;
       case kSave: options.savePath = value; break;
+      case kStats: options.statsPath = value; break;
       case kOnce: options.once = true; break;
       case kRebootDelay: device.rebootTime = Ms(*number); break;
       case kReenumerate: options.reenumerate = true; break;
@@ -159,6 +162,9 @@ Terminal:
 
 Images:
   --save FILE              write every image received to FILE (replaced each time)
+  --stats FILE             write the figures of each image's data phase to FILE
+                           (replaced each time): one line of key=value pairs, see
+                           the README
   --once                   exit after the first upload; status 0 when it completed
 
 Faults:

@@ -12,6 +12,7 @@ struct Options {
   DeviceSettings device;
   std::string linkPath;         // symbolic link kept pointing at the device's terminal
   std::string savePath;         // file that receives every image the bootloader took
+  std::string statsPath;        // file that receives the figures of every image's data phase
   bool once = false;            // end after the first upload, whatever its outcome
   bool reenumerate = false;     // the terminal comes back under a new name after each restart
   bool vanishOnReboot = false;  // the terminal goes away on the restart and never comes back

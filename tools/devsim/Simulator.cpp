@@ -29,6 +29,23 @@ constexpr SimTime kReadAhead = Ms(2);
 constexpr SimTime kOnceLinger = Ms(300);
 constexpr SimTime kOnceGiveUp = Ms(2000);
 
+// Writes a file aside and renames it, so that a reader never sees half of it; errno
+// tells why when it fails.
+bool WriteWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const std::string temporary = path + ".devsim-part";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  bool ok = file != nullptr;
+  if (ok && size != 0) ok = std::fwrite(data, 1, size, file) == size;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    const int error = errno;
+    std::remove(temporary.c_str());
+    errno = error;
+  }
+  return ok;
+}
+
 timespec ToTimespec(SimTime duration) {
   const auto ns = std::max<std::int64_t>(duration.count(), 0);
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -161,7 +178,10 @@ void Simulator::HandleEvents(SimTime now) {
       case DeviceEvent::kRebootFinished:
         if (nextTerminal_) Attach(std::move(nextTerminal_));
         break;
-      case DeviceEvent::kFileReceived: SaveImage(); break;
+      case DeviceEvent::kFileReceived:
+        SaveImage();
+        SaveDataPhase();
+        break;
       case DeviceEvent::kLinkCut:
         Detach();
         inbound_.clear();
@@ -217,20 +237,26 @@ void Simulator::WriteHost(SimTime now) {
 
 void Simulator::SaveImage() {
   if (options_.savePath.empty()) return;
-  // Written aside and renamed, so that a reader never sees half an image.
-  const std::string temporary = options_.savePath + ".devsim-part";
   const auto& image = device_.ReceivedImage();
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr;
-  if (ok && !image.empty()) ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), options_.savePath.c_str()) != 0) ok = false;
-  if (!ok) {
+  if (!WriteWhole(options_.savePath, image.data(), image.size())) {
     log_.Status("cannot save the image to " + options_.savePath + ": " + std::strerror(errno));
-    std::remove(temporary.c_str());
     return;
   }
   log_.Status("saved the image to " + options_.savePath);
+}
+
+// The data phase as the host sees it end: with the answer to the EOT arrived.
+void Simulator::SaveDataPhase() {
+  if (options_.statsPath.empty()) return;
+  const DataPhase& phase = device_.ReceivedDataPhase();
+  const SimTime end = phase.eotAnswered + byteTime_;
+  const std::string line = "bytes=" + std::to_string(phase.bytes) + " blocks=" + std::to_string(phase.blocks) +
+                           " start_ns=" + std::to_string(phase.firstByte.count()) +
+                           " end_ns=" + std::to_string(end.count()) +
+                           " data_ns=" + std::to_string((end - phase.firstByte).count()) + "\n";
+  if (!WriteWhole(options_.statsPath, reinterpret_cast<const std::uint8_t*>(line.data()), line.size())) {
+    log_.Status("cannot write the figures to " + options_.statsPath + ": " + std::strerror(errno));
+  }
 }
 
 std::optional<SimTime> Simulator::NextWake(SimTime now) const {

@@ -42,6 +42,7 @@ class Simulator {
   void CollectOutput(SimTime now);
   void WriteHost(SimTime now);
   void SaveImage();
+  void SaveDataPhase();
   std::optional<SimTime> NextWake(SimTime now) const;
   void Wait(SimTime now, const sigset_t* waitMask);
   bool LineBusy(SimTime now) const;

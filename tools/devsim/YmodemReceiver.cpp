@@ -42,6 +42,7 @@ void YmodemReceiver::Start(SimTime now) {
 
 void YmodemReceiver::Receive(std::uint8_t byte, SimTime now) {
   if (phase_ == Phase::kEnded) return;
+  if (phase_ == Phase::kAwaitData) ++dataPhase_.bytes;
   lastInput_ = now;
   quietSince_ = std::max(quietSince_, now);
 
@@ -70,6 +71,7 @@ void YmodemReceiver::Receive(std::uint8_t byte, SimTime now) {
 
 void YmodemReceiver::StartFrame(std::uint8_t kind, SimTime now) {
   frame_.assign(1, kind);
+  frameStart_ = now;
   frameLength_ = kHeaderBytes + (kind == kStx ? 1024 : 128) + kCrcBytes;
   // The 'C's stop as soon as a block begins.
   nextCrcRequest_ = now + settings_.crcRequestInterval;
@@ -176,6 +178,7 @@ void YmodemReceiver::HandleHeader(const std::uint8_t* data, std::size_t size, Si
   image_.clear();
   blocksAccepted_ = 0;
   fileComplete_ = false;
+  dataPhase_ = DataPhase{};
   phase_ = Phase::kAwaitData;
   Acknowledge(now, settings_.firstAckDelay + settings_.ackDelay, true, described);
 }
@@ -190,6 +193,10 @@ void YmodemReceiver::HandleData(std::uint8_t sequence, const std::uint8_t* data,
     }
     image_.insert(image_.end(), data, data + size);
     blocksAccepted_ = next;
+    // The data phase begins with the first block accepted; what came before it since
+    // block 0 (a repeated block 0, a rejected first block) is the start-up's.
+    if (next == 1) dataPhase_ = DataPhase{frameStart_, SimTime{0}, frame_.size(), 0};
+    dataPhase_.blocks = next;
     Acknowledge(now, settings_.ackDelay, false,
                 "block " + std::to_string(next) + " (" + std::to_string(size) + " bytes)");
     return;
@@ -213,6 +220,7 @@ void YmodemReceiver::HandleEot(SimTime now) {
       phase_ = Phase::kAwaitNextHeader;
       timeouts_ = 0;
       Acknowledge(now, settings_.ackDelay, false, "EOT after " + std::to_string(blocksAccepted_) + " blocks");
+      dataPhase_.eotAnswered = outbox_.LastDue();
       break;
     case Phase::kAwaitNextHeader: Acknowledge(now, settings_.ackDelay, false, "EOT repeated"); break;
     case Phase::kRefusing: Answer(now, {kCan, kCan}, SimTime{0}, "still refusing the transfer"); break;

@@ -39,6 +39,15 @@ struct ReceiverSettings {
   std::optional<std::uint32_t> cutAtBlock;       // the device drops off the line
 };
 
+// How one file's data crossed the line, for judging a sender's speed: from the arrival
+// of the first data block's first byte to the moment the answer to the EOT leaves.
+struct DataPhase {
+  SimTime firstByte{0};
+  SimTime eotAnswered{0};
+  std::uint64_t bytes = 0;   // all the host sent in between: blocks, repeats, EOT
+  std::uint32_t blocks = 0;  // data blocks accepted
+};
+
 enum class ReceiverResult {
   kRunning,
   kCompleted,          // the batch was closed (also without a file), or a whole file was never followed by one
@@ -70,6 +79,8 @@ class YmodemReceiver {
   // The received data, cut to the size that block 0 announced.
   const std::vector<std::uint8_t>& Image() const { return image_; }
   std::optional<std::uint64_t> DeclaredSize() const { return declaredSize_; }
+  // The data phase of the file received last; final once FileComplete().
+  const DataPhase& LastDataPhase() const { return dataPhase_; }
 
  private:
   enum class Phase { kAwaitFirstHeader, kAwaitData, kAwaitNextHeader, kRefusing, kEnded };
@@ -100,6 +111,7 @@ class YmodemReceiver {
 
   std::vector<std::uint8_t> frame_;  // the block being received, from its SOH or STX on
   std::size_t frameLength_ = 0;      // its full length with header and CRC; 0 between blocks
+  SimTime frameStart_{0};            // the arrival of its first byte
   SimTime lastInput_{0};
   SimTime quietSince_{0};  // the last byte received or sent; the time-outs count from it
   SimTime nextCrcRequest_{0};
@@ -112,6 +124,7 @@ class YmodemReceiver {
   std::uint32_t blocksAccepted_ = 0;
   bool fileComplete_ = false;
   unsigned filesReceived_ = 0;
+  DataPhase dataPhase_;
 };
 
 }  // namespace devsim

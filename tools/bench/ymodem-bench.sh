@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The YMODEM benchmark: builds the benchmark and the device simulator if needed, then
+# sends a 64 KiB and a 492 KiB image at line rate with the program's sender and with
+# lrzsz's sz, and prints the table and the goals (about two minutes).
+#   tools/bench/ymodem-bench.sh [BUILD_DIR] [options of korvane-ymodem-bench]
+# BUILD_DIR defaults to build/ at the repository's root; a new one is configured like
+# ./build.sh does (RelWithDebInfo). `tools/bench/ymodem-bench.sh build --help` lists
+# the options (--runs N, --sizes, --ack-delays, --realtime-simulator, ...). Run as
+# root, the simulator runs at real-time priority.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+build=$root/build
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  build=$1
+  shift
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  generator=()
+  if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  if ! cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 2
+  fi
+fi
+if ! cmake --build "$build" --target korvane-ymodem-bench korvane-devsim >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 2
+fi
+
+command -v sz >/dev/null || command -v lsz >/dev/null ||
+  echo "note: lrzsz is not installed (apt-get install lrzsz); only the program's sender is measured" >&2
+# A UART sends what it holds at line rate, whatever else the machine is doing; the
+# simulator stands in for one only when the scheduler cannot hold it back.
+realtime=()
+if [ "$(id -u)" -eq 0 ]; then realtime=(--realtime-simulator); fi
+exec "$build/tools/bench/korvane-ymodem-bench" "${realtime[@]}" "$@"
