@@ -15,7 +15,13 @@ using namespace platform;  // style flags
 constexpr unsigned kDialogStyle = kDlgCaption | kDlgSysMenu | kDlgModalFrame;
 
 const DialogTemplate kAboutBox{
-    IDD_ABOUTBOX, 209, 63, "Quendralovix Korvane Info", "MS Shell Dlg", 8, kDialogStyle,
+    IDD_ABOUTBOX,
+    209,
+    63,
+    "Quendralovix Korvane Info",
+    "MS Shell Dlg",
+    8,
+    kDialogStyle,
     {
         {IDC_STATIC, ControlKind::kStaticIcon, 13, 14, 20, 20, kVisible, "", IDR_MAINFRAME},
         {IDC_STATIC, ControlKind::kStaticText, 42, 14, 155, 8, kVisible | kNoPrefix | kGroup,
@@ -27,7 +33,12 @@ const DialogTemplate kAboutBox{
 // The template carries the German texts; the window replaces them at start with the
 // texts of the user's language.
 const DialogTemplate kMainDialog{
-    IDD_KORVANE_DIALOG, 301, 160, "Quendralovix Korvane", "MS Shell Dlg", 8,
+    IDD_KORVANE_DIALOG,
+    301,
+    160,
+    "Quendralovix Korvane",
+    "MS Shell Dlg",
+    8,
     kDialogStyle | kDlgMinimizeBox | kDlgAppWindow,
     {
         {1, ControlKind::kDefPushButton, 24, 114, 50, 14, kVisible | kTabStop, "Ende"},
@@ -68,8 +79,12 @@ std::string LoadString(int id) {
   return {};
 }
 
-const char* const* IconXpm(int id) { return id == IDR_MAINFRAME ? korvane_xpm : nullptr; }
+const char* const* IconXpm(int id) {
+  return id == IDR_MAINFRAME ? korvane_xpm : nullptr;
+}
 
-const VersionRecord& Version() { return kVersion; }
+const VersionRecord& Version() {
+  return kVersion;
+}
 
 }  // namespace res

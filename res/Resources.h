@@ -17,8 +17,8 @@ std::string LoadString(int id);
 const char* const* IconXpm(int id);
 
 struct VersionRecord {
-  std::string_view fileVersion;      // "1.0.0.0"
-  std::string_view displayVersion;   // "1.00"
+  std::string_view fileVersion;     // "1.0.0.0"
+  std::string_view displayVersion;  // "1.00"
   std::string_view fileDescription;
   std::string_view internalName;
   std::string_view productName;

@@ -24,7 +24,9 @@ std::string_view MessagesPart(std::string_view name) {
 }
 
 // "de" of "de_CH.UTF-8@euro" or of "de-AT".
-std::string_view LanguageCode(std::string_view name) { return name.substr(0, name.find_first_of("_.@-")); }
+std::string_view LanguageCode(std::string_view name) {
+  return name.substr(0, name.find_first_of("_.@-"));
+}
 
 // The name the C library would use when the user's locale is not installed here:
 // the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.

@@ -2,4 +2,6 @@
 
 #include "platform/qt/QtMain.h"
 
-int main(int argc, char** argv) { return platform::qt::RunApplication(argc, argv); }
+int main(int argc, char** argv) {
+  return platform::qt::RunApplication(argc, argv);
+}

@@ -7,8 +7,8 @@
 #include "app/Catalogue.h"
 #include "app/Language.h"
 #include "platform/Clock.h"
-#include "serial/ComPort.h"
 #include "resource.h"
+#include "serial/ComPort.h"
 
 std::int32_t g_nDeviceType = 0;
 std::atomic<std::uint8_t> g_nProgramMode{0};

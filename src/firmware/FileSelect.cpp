@@ -63,7 +63,6 @@ std::string Uppered(std::string text) {
   return text;
 }
 
-
 // Name and extension of a path as the file dialog reports them: the last component,
 // and the text after its last point (empty when it has none).
 std::string FileNameOf(const std::string& path) {

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "platform/Clock.h"
-#include "serial/ComPort.h"
 #include "resource.h"
+#include "serial/ComPort.h"
 
 std::uint8_t* g_pFirmwareImage = nullptr;
 
@@ -40,7 +40,6 @@ constexpr std::uint32_t kProgressSettleMs = 1;
 
 // The bootloader's flash holds 492 blocks of 1024 bytes.
 constexpr std::uint32_t kMaxDataBlocks = 492;
-
 
 using BlockBuffer = std::array<std::uint8_t, kHeaderBytes + kLargeBlock>;
 

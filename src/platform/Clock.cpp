@@ -24,8 +24,7 @@ void SteadyClock::SleepMs(std::uint32_t ms) {
 
 std::uint64_t SteadyClock::NowMs() {
   using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 IClock& Clock() {
@@ -33,8 +32,12 @@ IClock& Clock() {
   return clock != nullptr ? *clock : DefaultClock();
 }
 
-void SetClock(IClock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClock(IClock* clock) {
+  g_clock.store(clock, std::memory_order_release);
+}
 
-void Sleep(std::uint32_t ms) { Clock().SleepMs(ms); }
+void Sleep(std::uint32_t ms) {
+  Clock().SleepMs(ms);
+}
 
 }  // namespace platform

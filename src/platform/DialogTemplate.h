@@ -12,7 +12,7 @@ enum class ControlKind {
   kDefPushButton,
   kComboDropDown,  // drop-down list with an edit field
   kGroupBox,
-  kStaticText,     // left-aligned
+  kStaticText,  // left-aligned
   kStaticIcon,
   kProgressBar,
 };
@@ -23,8 +23,8 @@ enum ControlStyle : unsigned {
   kTabStop = 1u << 2,
   kGroup = 1u << 3,
   kVScroll = 1u << 4,
-  kNoPrefix = 1u << 5,   // '&' is shown as typed
-  kSmooth = 1u << 6,     // progress bar drawn as one bar
+  kNoPrefix = 1u << 5,  // '&' is shown as typed
+  kSmooth = 1u << 6,    // progress bar drawn as one bar
   kAutoHScroll = 1u << 7,
 };
 
@@ -33,8 +33,8 @@ struct ControlTemplate {
   ControlKind kind;
   int x, y, width, height;  // dialog units
   unsigned style;
-  std::string_view text;    // UTF-8
-  int iconId = 0;           // kStaticIcon
+  std::string_view text;  // UTF-8
+  int iconId = 0;         // kStaticIcon
 };
 
 enum DialogStyle : unsigned {
@@ -42,7 +42,7 @@ enum DialogStyle : unsigned {
   kDlgSysMenu = 1u << 1,
   kDlgMinimizeBox = 1u << 2,
   kDlgModalFrame = 1u << 3,
-  kDlgAppWindow = 1u << 4,   // own taskbar button
+  kDlgAppWindow = 1u << 4,  // own taskbar button
 };
 
 struct DialogTemplate {

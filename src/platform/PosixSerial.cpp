@@ -1,7 +1,5 @@
 #include "platform/PosixSerial.h"
 
-#include "platform/Shutdown.h"
-
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -27,6 +25,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "platform/Shutdown.h"
 
 namespace platform {
 namespace {

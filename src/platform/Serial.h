@@ -51,15 +51,15 @@ class ISerialPort {
 
 enum class OpenError {
   kNone,
-  kInUse,      // another program holds the port
-  kNoDevice,   // there is no such device
-  kOther,      // any other reason (permissions, configuration, ...)
+  kInUse,     // another program holds the port
+  kNoDevice,  // there is no such device
+  kOther,     // any other reason (permissions, configuration, ...)
 };
 
 struct OpenResult {
   std::shared_ptr<ISerialPort> port;  // set when error is kNone
   OpenError error = OpenError::kNone;
-  std::string reason;                 // the system's reason, for the developer
+  std::string reason;  // the system's reason, for the developer
 };
 
 // A serial device node the system offers.

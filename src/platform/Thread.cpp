@@ -72,7 +72,9 @@ void CWinThread::ThreadMain() {
   reg.allEnded.notify_all();
 }
 
-void AfxEndThread(UINT exitCode, BOOL deleteObject) { throw ThreadExit{exitCode, deleteObject}; }
+void AfxEndThread(UINT exitCode, BOOL deleteObject) {
+  throw ThreadExit{exitCode, deleteObject};
+}
 
 namespace platform {
 

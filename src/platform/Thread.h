@@ -38,8 +38,7 @@ class CWinThread {
 // Creates a thread object of class T and its thread; nullptr when the thread could
 // not be created. Priority and stack size are taken as the system's defaults.
 template <class T>
-T* AfxBeginThread(int /*priority*/ = THREAD_PRIORITY_NORMAL, UINT /*stackSize*/ = 0,
-                  DWORD createFlags = 0) {
+T* AfxBeginThread(int /*priority*/ = THREAD_PRIORITY_NORMAL, UINT /*stackSize*/ = 0, DWORD createFlags = 0) {
   auto* thread = new T();
   if (!thread->CreateThread(createFlags)) {
     delete thread;

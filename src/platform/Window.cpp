@@ -7,8 +7,12 @@ namespace {
 std::atomic<IDialogHost*> g_host{nullptr};
 }  // namespace
 
-IDialogHost* DialogHost() { return g_host.load(std::memory_order_acquire); }
-void SetDialogHost(IDialogHost* host) { g_host.store(host, std::memory_order_release); }
+IDialogHost* DialogHost() {
+  return g_host.load(std::memory_order_acquire);
+}
+void SetDialogHost(IDialogHost* host) {
+  g_host.store(host, std::memory_order_release);
+}
 
 }  // namespace platform
 
@@ -25,7 +29,9 @@ void CWnd::DetachOps() {
   }
 }
 
-bool CWnd::HasOps() const { return Ops() != nullptr; }
+bool CWnd::HasOps() const {
+  return Ops() != nullptr;
+}
 
 std::shared_ptr<platform::IWindowOps> CWnd::Ops() const {
   std::lock_guard lock(opsMutex_);
@@ -138,7 +144,9 @@ void CDialogEx::OnOK() {
   EndDialog(IDOK);
 }
 
-void CDialogEx::OnCancel() { EndDialog(IDCANCEL); }
+void CDialogEx::OnCancel() {
+  EndDialog(IDCANCEL);
+}
 
 void CDialogEx::OnCommand(int id, int notifyCode) {
   if (notifyCode != BN_CLICKED) return;
@@ -150,8 +158,12 @@ void CDialogEx::OnSysCommand(UINT /*id*/, LPARAM /*lParam*/) {
   // Moving, sizing and minimising belong to the window manager.
 }
 
-void CDialogEx::OnClose() { OnCancel(); }
+void CDialogEx::OnClose() {
+  OnCancel();
+}
 
 void CDialogEx::OnPaint() {}
 
-HCURSOR CDialogEx::OnQueryDragIcon() { return 0; }
+HCURSOR CDialogEx::OnQueryDragIcon() {
+  return 0;
+}

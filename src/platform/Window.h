@@ -13,7 +13,7 @@
 
 #include "platform/WinTypes.h"
 
-using HICON = int;    // an icon is named by its resource ID; 0 is no icon
+using HICON = int;  // an icon is named by its resource ID; 0 is no icon
 using HCURSOR = int;
 
 namespace platform {
@@ -26,8 +26,8 @@ struct Rect {
 
 struct FileDialogRequest {
   std::string title;
-  std::string filterDescription;           // "Quendralovix Firmware"
-  std::vector<std::string> filterPatterns; // "*_Quendralovix_*.bin", matched ignoring case
+  std::string filterDescription;            // "Quendralovix Firmware"
+  std::vector<std::string> filterPatterns;  // "*_Quendralovix_*.bin", matched ignoring case
   std::string initialFileName;
   bool fileMustExist = true;
 };
@@ -207,11 +207,17 @@ class CDlgControl {
     id_ = id;
   }
   int GetDlgCtrlID() const { return id_; }
-  void SetWindowText(const std::string& text) { if (parent_) parent_->SetDlgItemText(id_, text); }
+  void SetWindowText(const std::string& text) {
+    if (parent_) parent_->SetDlgItemText(id_, text);
+  }
   std::string GetWindowText() const { return parent_ ? parent_->GetDlgItemText(id_) : std::string(); }
-  void EnableWindow(BOOL enable) { if (parent_) parent_->EnableDlgItem(id_, enable); }
+  void EnableWindow(BOOL enable) {
+    if (parent_) parent_->EnableDlgItem(id_, enable);
+  }
   BOOL IsWindowEnabled() const { return parent_ ? parent_->IsDlgItemEnabled(id_) : FALSE; }
-  void ShowWindow(int showCommand) { if (parent_) parent_->ShowDlgItem(id_, showCommand); }
+  void ShowWindow(int showCommand) {
+    if (parent_) parent_->ShowDlgItem(id_, showCommand);
+  }
   BOOL IsWindowVisible() const { return parent_ ? parent_->IsDlgItemVisible(id_) : FALSE; }
 
  protected:
@@ -224,21 +230,31 @@ class CStatic : public CDlgControl {};
 
 class CComboBox : public CDlgControl {
  public:
-  void ResetContent() { if (parent_) parent_->ComboResetContent(id_); }
+  void ResetContent() {
+    if (parent_) parent_->ComboResetContent(id_);
+  }
   int AddString(const std::string& text) { return parent_ ? parent_->ComboAddString(id_, text) : CB_ERR; }
   int GetCount() const { return parent_ ? parent_->ComboGetCount(id_) : 0; }
   int GetCurSel() const { return parent_ ? parent_->ComboGetCurSel(id_) : CB_ERR; }
-  void SetCurSel(int index) { if (parent_) parent_->ComboSetCurSel(id_, index); }
+  void SetCurSel(int index) {
+    if (parent_) parent_->ComboSetCurSel(id_, index);
+  }
   std::string GetLBText(int index) const { return parent_ ? parent_->ComboGetLBText(id_, index) : std::string(); }
 };
 
 class CProgressCtrl : public CDlgControl {
  public:
-  void SetRange(int low, int high) { if (parent_) parent_->ProgressSetRange(id_, low, high); }
-  void SetPos(int pos) { if (parent_) parent_->ProgressSetPos(id_, pos); }
+  void SetRange(int low, int high) {
+    if (parent_) parent_->ProgressSetRange(id_, low, high);
+  }
+  void SetPos(int pos) {
+    if (parent_) parent_->ProgressSetPos(id_, pos);
+  }
 };
 
-inline void DDX_Control(CDataExchange* dx, int id, CDlgControl& control) { control.Bind(dx->Dialog(), id); }
+inline void DDX_Control(CDataExchange* dx, int id, CDlgControl& control) {
+  control.Bind(dx->Dialog(), id);
+}
 
 namespace platform {
 

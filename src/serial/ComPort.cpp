@@ -4,9 +4,9 @@
 
 #include "app/Catalogue.h"
 #include "platform/Clock.h"
+#include "resource.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
-#include "resource.h"
 
 ComPortHandle g_hComPort;
 std::int32_t g_nComPort = 0;
@@ -23,7 +23,7 @@ const platform::LineSettings kDeviceLineSettings{
 
 namespace {
 
-constexpr std::uint32_t kOpenCloseSettleMs = 100;   // after a plain close, and after an error box
+constexpr std::uint32_t kOpenCloseSettleMs = 100;  // after a plain close, and after an error box
 constexpr std::uint32_t kPurgeSettleMs = 10;
 constexpr std::uint32_t kFullCloseSettleMs = 200;
 constexpr int kReconnectAttempts = 100;
@@ -34,7 +34,6 @@ constexpr int kTextPortInUse = 13;
 constexpr int kTextError = 14;
 constexpr int kTextPortInitError = 15;
 constexpr int kTextCannotReconnect = 31;
-
 
 // Opens COMn for n = g_nComPort and configures it; the error when it cannot be opened.
 platform::OpenError OpenAndConfigure() {
@@ -81,7 +80,9 @@ std::string FormatComPortName(std::int32_t number) {
   return name;
 }
 
-bool IsComPortOpen() { return g_hComPort.IsValid(); }
+bool IsComPortOpen() {
+  return g_hComPort.IsValid();
+}
 
 int OpenComPort(CWnd* owner, int showErrors) {
   if (auto old = g_hComPort.Take()) {

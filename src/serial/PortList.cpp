@@ -6,9 +6,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Serial.h"
+#include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
-#include "resource.h"
 
 namespace {
 

@@ -122,7 +122,9 @@ void COstrelDlg::OnPaint() {
   ops->DrawIcon(x, y, m_hIcon);
 }
 
-HCURSOR COstrelDlg::OnQueryDragIcon() { return m_hIcon; }
+HCURSOR COstrelDlg::OnQueryDragIcon() {
+  return m_hIcon;
+}
 
 void COstrelDlg::OnOK() {
   std::string label = m_btnExit.GetWindowText();

@@ -30,10 +30,10 @@ class COstrelDlg : public CDialogEx {
 
  private:
   enum class CheckResult {
-    kBadNumber,        // no usable COM number; a box said so
-    kRefused,          // connected, but identification or file selection said no
-    kAccepted,         // connected, device identified, file accepted
-    kConnectFailed,    // five opens failed
+    kBadNumber,      // no usable COM number; a box said so
+    kRefused,        // connected, but identification or file selection said no
+    kAccepted,       // connected, device identified, file accepted
+    kConnectFailed,  // five opens failed
   };
   CheckResult CheckConnection(const std::string& chosen);
 

@@ -23,9 +23,13 @@ constexpr int kOpenAttempts = 5;
 // The edit field is read with room for 14 characters.
 constexpr std::size_t kTypedTextMax = 14;
 
-bool HasCom(const std::string& text) { return text.find("COM") != std::string::npos; }
+bool HasCom(const std::string& text) {
+  return text.find("COM") != std::string::npos;
+}
 
-bool IsDevicePath(const std::string& text) { return text.rfind("/dev/", 0) == 0; }
+bool IsDevicePath(const std::string& text) {
+  return text.rfind("/dev/", 0) == 0;
+}
 
 }  // namespace
 
@@ -118,7 +122,6 @@ void COstrelDlg::OnBnClickedOk() {
       m_btnExit.EnableWindow(TRUE);
       break;
     case CheckResult::kBadNumber:
-    case CheckResult::kRefused:
-      break;
+    case CheckResult::kRefused: break;
   }
 }

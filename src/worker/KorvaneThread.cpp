@@ -4,8 +4,8 @@
 #include "device/Identify.h"
 #include "platform/Clock.h"
 #include "platform/Shutdown.h"
-#include "serial/ComPort.h"
 #include "resource.h"
+#include "serial/ComPort.h"
 
 std::atomic<int> g_nRunState{kRunNone};
 
@@ -43,9 +43,13 @@ void ReturnToIdle(CWnd* dlg, int runState) {
 
 }  // namespace
 
-BOOL CKorvaneThread::InitInstance() { return TRUE; }
+BOOL CKorvaneThread::InitInstance() {
+  return TRUE;
+}
 
-int CKorvaneThread::ExitInstance() { return CWinThread::ExitInstance(); }
+int CKorvaneThread::ExitInstance() {
+  return CWinThread::ExitInstance();
+}
 
 int CKorvaneThread::Run() {
   if (m_pDlg != nullptr) {
@@ -86,7 +90,9 @@ CKorvaneThread* BeginKorvaneThread(CWnd* dlg) {
   return thread;
 }
 
-bool IsKorvaneThreadRunning() { return platform::RunningThreadCount() > 0; }
+bool IsKorvaneThreadRunning() {
+  return platform::RunningThreadCount() > 0;
+}
 
 bool StopForExit(std::uint32_t waitMs) {
   platform::BeginShutdown();

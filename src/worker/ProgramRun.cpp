@@ -11,9 +11,9 @@
 #include "firmware/FileSelect.h"
 #include "firmware/Upload.h"
 #include "platform/Clock.h"
+#include "resource.h"
 #include "serial/ComPort.h"
 #include "worker/KorvaneThread.h"
-#include "resource.h"
 
 namespace {
 

@@ -188,7 +188,9 @@ struct Failure {
   std::vector<std::string> boxes;  // the error boxes, in order
   const char* statusAtEnd;
 };
-void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Failure& f, std::ostream* os) {
+  *os << f.name;
+}
 
 class EndToEndFailure : public EndToEnd, public testing::WithParamInterface<Failure> {};
 
@@ -212,19 +214,18 @@ TEST_P(EndToEndFailure, EndsWithTheDocumentedMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, EndToEndFailure,
-    testing::Values(
-        Failure{"MenuNeverAnswers",
-                {"--state", "bootloader", "--menu-never"},
-                {"Bootloader can not be started!\n\nProgramming failed."},
-                "Programming canceled."},
-        Failure{"TransferRefused",
-                {"--state", "bootloader", "--can-block", "3"},
-                {"Programming failed!\n\nError occurred during programming.\nProgramming canceled."},
-                "Programming canceled."},
-        Failure{"PortGoneForGood",
-                {"--state", "app", "--vanish-on-reboot"},
-                {"Interface can not be reconnected!"},
-                "Programming canceled."}),
+    testing::Values(Failure{"MenuNeverAnswers",
+                            {"--state", "bootloader", "--menu-never"},
+                            {"Bootloader can not be started!\n\nProgramming failed."},
+                            "Programming canceled."},
+                    Failure{"TransferRefused",
+                            {"--state", "bootloader", "--can-block", "3"},
+                            {"Programming failed!\n\nError occurred during programming.\nProgramming canceled."},
+                            "Programming canceled."},
+                    Failure{"PortGoneForGood",
+                            {"--state", "app", "--vanish-on-reboot"},
+                            {"Interface can not be reconnected!"},
+                            "Programming canceled."}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(EndToEnd, ClosingTheWindowDuringARunEndsTheProgramAtOnce) {

@@ -66,7 +66,9 @@ struct Row {
   const char* programmingGroup;
   const char* combo;
 };
-void PrintTo(const Row& r, std::ostream* os) { *os << r.lang; }
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << r.lang;
+}
 
 class MainWindowGuiLanguage : public MainWindowGui, public testing::WithParamInterface<Row> {};
 
@@ -102,14 +104,14 @@ TEST_P(MainWindowGuiLanguage, OpensWithEveryControlInItsInitialState) {
   EXPECT_EQ(Item<QGroupBox>(*s, IDC_GROUP_PROGRAMMING)->title().toStdString(), r.programmingGroup);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MainWindowGuiLanguage,
-    testing::Values(Row{"en_US.UTF-8", "Exit", "State:", "Power on, select COM port.", "1. Select COM port",
-                        "2. Start Firmware Programming", "Select Port..."},
-                    Row{"de_XX.UTF-8", "Ende", "Status:", "Quendralovix einschalten, Schnittstelle w\xC3\xA4hlen.",
-                        "1. Schnittstelle w\xC3\xA4hlen: COM", "2. Firmware-Programmierung starten",
-                        "W\xC3\xA4hle Port..."}),
-    [](const auto& tc) { return std::string(tc.param.lang).substr(0, 2); });
+INSTANTIATE_TEST_SUITE_P(Rows, MainWindowGuiLanguage,
+                         testing::Values(Row{"en_US.UTF-8", "Exit", "State:", "Power on, select COM port.",
+                                             "1. Select COM port", "2. Start Firmware Programming", "Select Port..."},
+                                         Row{"de_XX.UTF-8", "Ende",
+                                             "Status:", "Quendralovix einschalten, Schnittstelle w\xC3\xA4hlen.",
+                                             "1. Schnittstelle w\xC3\xA4hlen: COM",
+                                             "2. Firmware-Programmierung starten", "W\xC3\xA4hle Port..."}),
+                         [](const auto& tc) { return std::string(tc.param.lang).substr(0, 2); });
 
 TEST_F(MainWindowGui, LayoutFollowsTheTemplateInDialogUnits) {
   auto s = Open();
@@ -190,7 +192,8 @@ TEST_F(MainWindowGui, ContextMenuOffersTheAboutBox) {
   auto s = Open();
   std::unique_ptr<QMenu> menu(s->Window()->BuildSystemMenu());
   ASSERT_EQ(menu->actions().size(), 1);
-  EXPECT_EQ(menu->actions()[0]->text(), QString::fromUtf8("&Info \xC3\xBC" "ber Korvane..."));
+  EXPECT_EQ(menu->actions()[0]->text(), QString::fromUtf8("&Info \xC3\xBC"
+                                                          "ber Korvane..."));
   guitest::ModalWatcher watcher;
   menu->actions()[0]->trigger();
   ASSERT_EQ(watcher.Seen().size(), 1u);

@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QKeyEvent>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -72,10 +72,13 @@ class ModalWatcher {
         if (!label->text().isEmpty()) labels += (labels.empty() ? "" : "|") + label->text().toStdString();
       }
       seen_.push_back({dialog->windowTitle().toStdString(), labels, QMessageBox::NoIcon});
-      QMetaObject::invokeMethod(dialog, [dialog] {
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(dialog, &esc);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          dialog,
+          [dialog] {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &esc);
+          },
+          Qt::QueuedConnection);
     }
   }
 

@@ -239,7 +239,9 @@ std::string VersionReply(HostPort& port) {
   return Text(port.Read(std::chrono::milliseconds(300)));
 }
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DevsimReplyTest : public DevsimTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -339,7 +341,9 @@ struct RefusalCase {
   std::uint8_t answer;     // its answer: CAN (twice) or NAK
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DevsimRefusalTest : public DevsimTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -92,7 +92,9 @@ FakeSerialBackend::FakeSerialBackend(VirtualClock& clock, Trace* trace) : clock_
   platform::SetSerialBackend(this);
 }
 
-FakeSerialBackend::~FakeSerialBackend() { platform::SetSerialBackend(nullptr); }
+FakeSerialBackend::~FakeSerialBackend() {
+  platform::SetSerialBackend(nullptr);
+}
 
 platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
   std::lock_guard lock(mutex_);
@@ -110,7 +112,8 @@ platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
     result.error = it->second.error;
   }
   if (trace_ != nullptr) {
-    trace_->Add(clock_.NowMs(), std::string("open ") + path + (result.error == platform::OpenError::kNone ? "" : " failed"));
+    trace_->Add(clock_.NowMs(),
+                std::string("open ") + path + (result.error == platform::OpenError::kNone ? "" : " failed"));
   }
   if (result.error != platform::OpenError::kNone) {
     result.reason = "fake device not available";

@@ -15,7 +15,9 @@ FakeWindow::FakeWindow(const platform::DialogTemplate& dialog, Trace* trace) : t
   }
 }
 
-ControlState& FakeWindow::At(int id) { return controls_[id]; }
+ControlState& FakeWindow::At(int id) {
+  return controls_[id];
+}
 
 void FakeWindow::HoldOtherThreads(bool hold) {
   {
@@ -220,7 +222,9 @@ platform::Rect FakeWindow::GetClientRect() {
   return client_;
 }
 
-void FakeWindow::EraseIconBackground() { Record("erase icon background"); }
+void FakeWindow::EraseIconBackground() {
+  Record("erase icon background");
+}
 
 void FakeWindow::DrawIcon(int x, int y, HICON /*icon*/) {
   std::lock_guard lock(mutex_);
@@ -293,7 +297,9 @@ void FakeWindow::SetHasSystemMenu(bool has) {
   hasSystemMenu_ = has;
 }
 
-void FakeWindow::PickComboItem(int id, int index) { ComboSetCurSel(id, index); }
+void FakeWindow::PickComboItem(int id, int index) {
+  ComboSetCurSel(id, index);
+}
 
 void FakeWindow::QueueFileDialogAnswer(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
@@ -305,8 +311,12 @@ void FakeWindow::OnMessageBox(std::function<void(const MessageBoxRecord&)> callb
   onBox_ = std::move(callback);
 }
 
-FakeDialogHost::FakeDialogHost() { platform::SetDialogHost(this); }
-FakeDialogHost::~FakeDialogHost() { platform::SetDialogHost(nullptr); }
+FakeDialogHost::FakeDialogHost() {
+  platform::SetDialogHost(this);
+}
+FakeDialogHost::~FakeDialogHost() {
+  platform::SetDialogHost(nullptr);
+}
 
 int FakeDialogHost::RunModal(CDialogEx& dialog) {
   const platform::DialogTemplate* tmpl = res::FindDialog(dialog.TemplateId());

@@ -3,6 +3,7 @@
 // message boxes and file dialogs and answers them from a script. Built from a dialog
 // template so that its controls start as the template says. Thread-safe.
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -12,7 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <condition_variable>
 
 #include "Trace.h"
 #include "platform/Clock.h"
@@ -77,7 +77,7 @@ class FakeWindow final : public platform::IWindowOps {
   std::vector<platform::FileDialogRequest> FileDialogs() const;
   std::optional<int> EndResult() const;
   std::vector<std::string> SystemMenu() const;  // "-" for a separator
-  std::map<bool, HICON> Icons() const;           // big -> icon
+  std::map<bool, HICON> Icons() const;          // big -> icon
   std::vector<std::pair<int, int>> DrawnIcons() const;
   int UpdateCount() const;
 

@@ -2,9 +2,13 @@
 
 namespace fakes {
 
-VirtualClock::VirtualClock(Trace* trace) : trace_(trace) { platform::SetClock(this); }
+VirtualClock::VirtualClock(Trace* trace) : trace_(trace) {
+  platform::SetClock(this);
+}
 
-VirtualClock::~VirtualClock() { platform::SetClock(nullptr); }
+VirtualClock::~VirtualClock() {
+  platform::SetClock(nullptr);
+}
 
 void VirtualClock::SleepMs(std::uint32_t ms) {
   if (trace_ != nullptr) trace_->Add(now_.load(), "sleep " + std::to_string(ms));

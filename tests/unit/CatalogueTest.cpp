@@ -45,24 +45,37 @@ struct Sample {
 const Sample kSamples[] = {
     {kGerman, 1, "Quendralovix einschalten, Schnittstelle w\xC3\xA4hlen."},
     {kGerman, 3, "1. Schnittstelle w\xC3\xA4hlen: COM"},
-    {kGerman, 18, "Datei \xC3\xB6" "ffnen..."},
-    {kGerman, 19, "Datei nicht gefunden!\n\nFehler beim \xC3\x96" "ffnen der Firmware-Datei: "},
-    {kGerman, 24, "Ausgew\xC3\xA4hlte Firmware stimmt nicht mit dem Quendralovix Typ \xC3\xBC" "berein!\n\nProgrammierung abgebrochen."},
-    {kGerman, 30, "Firmware-Programmierung erfolgreich beendet.\n\nBitte starten Sie den angeschlossenen Quendralovix neu, "
-                  "indem Sie die Spannungsversorgung des Ger\xC3\xA4tes entfernen.\n\nSie k\xC3\xB6nnen das Programm jetzt beenden."},
+    {kGerman, 18,
+     "Datei \xC3\xB6"
+     "ffnen..."},
+    {kGerman, 19,
+     "Datei nicht gefunden!\n\nFehler beim \xC3\x96"
+     "ffnen der Firmware-Datei: "},
+    {kGerman, 24,
+     "Ausgew\xC3\xA4hlte Firmware stimmt nicht mit dem Quendralovix Typ \xC3\xBC"
+     "berein!\n\nProgrammierung abgebrochen."},
+    {kGerman, 30,
+     "Firmware-Programmierung erfolgreich beendet.\n\nBitte starten Sie den angeschlossenen Quendralovix neu, "
+     "indem Sie die Spannungsversorgung des Ger\xC3\xA4tes entfernen.\n\nSie k\xC3\xB6nnen das Programm jetzt "
+     "beenden."},
     {kGerman, 40, "Unbekanntes Ger\xC3\xA4t"},
-    {kEnglish, 10, "found on the choosen serial port.\n\nProgramming will start automatically after choosing the Firmware "
-                   "File.\nHINT:\nThe programming may takes several minutes.\nPlease do not switch off the device during "
-                   "programming and not exit this software."},
-    {kEnglish, 13, "Choosen port is currently used by another application.\n\nIs another program accessing the COM port?"},
+    {kEnglish, 10,
+     "found on the choosen serial port.\n\nProgramming will start automatically after choosing the Firmware "
+     "File.\nHINT:\nThe programming may takes several minutes.\nPlease do not switch off the device during "
+     "programming and not exit this software."},
+    {kEnglish, 13,
+     "Choosen port is currently used by another application.\n\nIs another program accessing the COM port?"},
     {kEnglish, 19, "Error while opening file: "},
     {kEnglish, 21, "\n\nNo programming will be processed."},
-    {kEnglish, 30, "Firmware programming successfully completed.\n\nPlease restart the connected Quendralovix, by removing "
-                   "the power supply of the device.\n\nNYou can now exit the program."},
+    {kEnglish, 30,
+     "Firmware programming successfully completed.\n\nPlease restart the connected Quendralovix, by removing "
+     "the power supply of the device.\n\nNYou can now exit the program."},
     {kEnglish, 35, "Press the \"START\"-button to program the firmware."},
     {kGerman, 35, "Programmierung mit \"START\"-Taste beginnen."},
     {kEnglish, 47, "Open Firmware File: "},
-    {kGerman, 47, "Firmware Datei \xC3\xB6" "ffnen: "},
+    {kGerman, 47,
+     "Firmware Datei \xC3\xB6"
+     "ffnen: "},
     {kEnglish, 5, "Exit"},
     {kGerman, 5, "Ende"},
 };

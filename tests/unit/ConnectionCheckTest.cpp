@@ -236,7 +236,9 @@ struct TypedText {
   bool selectionError;  // the box with entry 8
 };
 
-void PrintTo(const TypedText& c, std::ostream* os) { *os << c.typed; }
+void PrintTo(const TypedText& c, std::ostream* os) {
+  *os << c.typed;
+}
 
 class TypedTextTest : public ConnectionCheckTest, public testing::WithParamInterface<TypedText> {};
 

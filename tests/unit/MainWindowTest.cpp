@@ -61,7 +61,9 @@ struct InitialTexts {
   const char* comboEdit;
 };
 
-void PrintTo(const InitialTexts& c, std::ostream* os) { *os << c.lang; }
+void PrintTo(const InitialTexts& c, std::ostream* os) {
+  *os << c.lang;
+}
 
 class MainWindowLanguageTest : public MainWindowTest, public testing::WithParamInterface<InitialTexts> {};
 
@@ -101,19 +103,20 @@ TEST_P(MainWindowLanguageTest, StartsWithEveryControlInItsInitialState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MainWindowLanguageTest,
-    testing::Values(
-        InitialTexts{"en_US.UTF-8", "State:", "Power on, select COM port.", "1. Select COM port",
-                     "2. Start Firmware Programming", "Exit", "Select Port..."},
-        InitialTexts{"de_XX.UTF-8", "Status:", "Quendralovix einschalten, Schnittstelle w\xC3\xA4hlen.",
-                     "1. Schnittstelle w\xC3\xA4hlen: COM", "2. Firmware-Programmierung starten", "Ende",
-                     "W\xC3\xA4hle Port..."},
-        InitialTexts{"fr_XX.UTF-8", "State:", "Power on, select COM port.", "1. Select COM port",
-                     "2. Start Firmware Programming", "Exit", "Select Port..."}),
+    testing::Values(InitialTexts{"en_US.UTF-8", "State:", "Power on, select COM port.", "1. Select COM port",
+                                 "2. Start Firmware Programming", "Exit", "Select Port..."},
+                    InitialTexts{"de_XX.UTF-8", "Status:", "Quendralovix einschalten, Schnittstelle w\xC3\xA4hlen.",
+                                 "1. Schnittstelle w\xC3\xA4hlen: COM", "2. Firmware-Programmierung starten", "Ende",
+                                 "W\xC3\xA4hle Port..."},
+                    InitialTexts{"fr_XX.UTF-8", "State:", "Power on, select COM port.", "1. Select COM port",
+                                 "2. Start Firmware Programming", "Exit", "Select Port..."}),
     [](const auto& tc) { return std::string(tc.param.lang).substr(0, 2); });
 
 TEST_F(MainWindowTest, AddsTheAboutEntryToTheSystemMenuAndSetsItsIcon) {
   Init();
-  EXPECT_EQ(window->SystemMenu(), (std::vector<std::string>{"-", "16 &Info \xC3\xBC" "ber Korvane..."}));
+  EXPECT_EQ(window->SystemMenu(), (std::vector<std::string>{"-",
+                                                            "16 &Info \xC3\xBC"
+                                                            "ber Korvane..."}));
   EXPECT_EQ(window->Icons(), (std::map<bool, HICON>{{false, IDR_MAINFRAME}, {true, IDR_MAINFRAME}}));
   EXPECT_EQ(dlg.OnQueryDragIcon(), IDR_MAINFRAME);
 }
@@ -162,7 +165,9 @@ struct ExitPath {
   std::uint64_t pausesMs;  // the path's own wait plus the close's
 };
 
-void PrintTo(const ExitPath& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExitPath& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MainWindowExitTest : public MainWindowTest, public testing::WithParamInterface<ExitPath> {};
 

@@ -38,7 +38,9 @@ TEST(Resources, AboutBoxAndItsMenuEntry) {
   EXPECT_EQ(d->caption, "Quendralovix Korvane Info");
   EXPECT_EQ(d->controls[1].text, "Quendralovix Korvane, Version 1.00");
   EXPECT_EQ(d->controls[0].iconId, IDR_MAINFRAME);
-  EXPECT_EQ(res::LoadString(IDS_ABOUTBOX), "&Info \xC3\xBC" "ber Korvane...");
+  EXPECT_EQ(res::LoadString(IDS_ABOUTBOX),
+            "&Info \xC3\xBC"
+            "ber Korvane...");
   EXPECT_EQ(res::LoadString(4711), "");
   EXPECT_EQ(res::FindDialog(4711), nullptr);
 }

@@ -81,7 +81,9 @@ struct OpenFailure {
   std::optional<int> textEntry;  // the box's text, if one is shown
 };
 
-void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SharedPortOpenFailure : public SharedPort, public ::testing::WithParamInterface<OpenFailure> {};
 

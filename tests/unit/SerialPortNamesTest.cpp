@@ -98,7 +98,9 @@ class ComNumberTable : public ::testing::Test {
   void TearDown() override { ComPorts().Clear(); }
 };
 
-void PrintTo(const NumberingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NumberingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ComNumbers : public ComNumberTable, public ::testing::WithParamInterface<NumberingCase> {};
 

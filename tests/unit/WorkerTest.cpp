@@ -63,7 +63,9 @@ struct RunCase {
   bool idle;           // the window returned to its idle state
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WorkerRunTest : public WorkerTest, public testing::WithParamInterface<RunCase> {};
 

@@ -14,8 +14,7 @@ constexpr char kMenu[] = "\r\n=====  Bootloader  =====\r\n 1: Download image\r\n
 constexpr char kInvalidChoice[] = "Invalid Number\r\n";
 // --menu-never: the same dialogue with answers in which the program finds nothing it knows
 // at bytes 2 to 6; "Invalid Number" is still in the text, so the bootloader is still identified.
-constexpr char kOddMenu[] =
-    "\r\n-----  Bootloader  -----\r\n 1: Download image\r\n 3: Start application\r\n";
+constexpr char kOddMenu[] = "\r\n-----  Bootloader  -----\r\n 1: Download image\r\n 3: Start application\r\n";
 constexpr char kOddInvalidChoice[] = "\r\n> Invalid Number, choose 1 or 3\r\n";
 
 constexpr char kReceiverReady[] = "Waiting for the image by YMODEM ... (press 'a' to abort)\r\n";

@@ -32,10 +32,16 @@ std::vector<QPointer<QWidget>>& OpenWindows() {
   return windows;
 }
 
-QString ToQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string FromQ(const QString& text) { return text.toStdString(); }
+QString ToQ(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string FromQ(const QString& text) {
+  return text.toStdString();
+}
 
-bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool OnGuiThread() {
+  return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 // The window operations of one shown dialog. Calls from another thread are queued
 // to the window's thread and wait for it; once the window has gone they return at
@@ -55,10 +61,14 @@ class QtWindowOps final : public IWindowOps {
   void SetItemText(int id, const std::string& text) override {
     Do([=, this] {
       QWidget* w = window_->Control(id);
-      if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(ToQ(text));
-      else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(ToQ(text));
-      else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(ToQ(text));
-      else if (auto* c = qobject_cast<QComboBox*>(w)) c->setEditText(ToQ(text));
+      if (auto* b = qobject_cast<QPushButton*>(w))
+        b->setText(ToQ(text));
+      else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(ToQ(text));
+      else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(ToQ(text));
+      else if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setEditText(ToQ(text));
     });
   }
 
@@ -172,17 +182,21 @@ class QtWindowOps final : public IWindowOps {
   }
 
   int MessageBox(const std::string& text, const std::string& caption, UINT type) override {
-    return Call([=, this] {
-      QMessageBox box(window_);
-      box.setWindowTitle(ToQ(caption));
-      box.setTextFormat(Qt::PlainText);
-      box.setText(ToQ(text));
-      box.setStandardButtons(QMessageBox::Ok);
-      if ((type & MB_ICONERROR) == MB_ICONERROR) box.setIcon(QMessageBox::Critical);
-      else if ((type & MB_ICONINFORMATION) == MB_ICONINFORMATION) box.setIcon(QMessageBox::Information);
-      box.exec();
-      return IDOK;
-    }, IDOK);
+    return Call(
+        [=, this] {
+          QMessageBox box(window_);
+          box.setWindowTitle(ToQ(caption));
+          box.setTextFormat(Qt::PlainText);
+          box.setText(ToQ(text));
+          box.setStandardButtons(QMessageBox::Ok);
+          if ((type & MB_ICONERROR) == MB_ICONERROR)
+            box.setIcon(QMessageBox::Critical);
+          else if ((type & MB_ICONINFORMATION) == MB_ICONINFORMATION)
+            box.setIcon(QMessageBox::Information);
+          box.exec();
+          return IDOK;
+        },
+        IDOK);
   }
 
   std::optional<FileDialogResult> ShowFileOpenDialog(const FileDialogRequest& request) override {
@@ -315,10 +329,12 @@ class QtWindowOps final : public IWindowOps {
 
   template <typename F>
   void Do(F f) {
-    Call([f] {
-      f();
-      return true;
-    }, false);
+    Call(
+        [f] {
+          f();
+          return true;
+        },
+        false);
   }
 
   QPointer<QtDialogWindow> window_;
@@ -334,7 +350,9 @@ QPixmap PixmapFromResource(int iconId) {
   return xpm != nullptr ? QPixmap(xpm) : QPixmap();
 }
 
-QIcon IconFromResource(int iconId) { return QIcon(PixmapFromResource(iconId)); }
+QIcon IconFromResource(int iconId) {
+  return QIcon(PixmapFromResource(iconId));
+}
 
 DialogUnits UnitsForFont(const QFont& font) {
   const QFontMetrics metrics(font);
@@ -385,7 +403,8 @@ void QtDialogWindow::Build(const DialogTemplate& t) {
         combo->setEditText(ToQ(c.text));
         // The template's height includes the dropped-down list.
         combo->setGeometry(box.x(), box.y(), box.width(), combo->sizeHint().height());
-        combo->setMaxVisibleItems(std::max(1, (box.height() - combo->sizeHint().height()) / std::max(1, combo->fontMetrics().height())));
+        combo->setMaxVisibleItems(
+            std::max(1, (box.height() - combo->sizeHint().height()) / std::max(1, combo->fontMetrics().height())));
         connect(combo, &QComboBox::activated, this, [this, id = c.id](int) { dialog_.OnCommand(id, CBN_SELENDOK); });
         combo->lineEdit()->installEventFilter(this);
         widget = combo;
@@ -449,7 +468,8 @@ void QtDialogWindow::Initialize() {
   if (dialog_.OnInitDialog()) {
     // The first enabled tab stop receives the focus.
     for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
-      if (w->focusPolicy() != Qt::NoFocus && w->isEnabled() && !w->isHidden() && controls_.count(w->objectName().toInt()) != 0) {
+      if (w->focusPolicy() != Qt::NoFocus && w->isEnabled() && !w->isHidden() &&
+          controls_.count(w->objectName().toInt()) != 0) {
         w->setFocus(Qt::OtherFocusReason);
         break;
       }
@@ -463,9 +483,13 @@ void QtDialogWindow::End(int result) {
   done(result);
 }
 
-void QtDialogWindow::AddMenuSeparator() { menu_.emplace_back(0, QString()); }
+void QtDialogWindow::AddMenuSeparator() {
+  menu_.emplace_back(0, QString());
+}
 
-void QtDialogWindow::AddMenuItem(UINT commandId, const std::string& text) { menu_.emplace_back(commandId, ToQ(text)); }
+void QtDialogWindow::AddMenuItem(UINT commandId, const std::string& text) {
+  menu_.emplace_back(commandId, ToQ(text));
+}
 
 QMenu* QtDialogWindow::BuildSystemMenu() {
   auto* menu = new QMenu(this);
@@ -483,14 +507,13 @@ QMenu* QtDialogWindow::BuildSystemMenu() {
 
 bool QtDialogWindow::HandleKey(QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_Escape:
-      dialog_.OnCommand(IDCANCEL, BN_CLICKED);
-      return true;
+    case Qt::Key_Escape: dialog_.OnCommand(IDCANCEL, BN_CLICKED); return true;
     case Qt::Key_Return:
     case Qt::Key_Enter: {
       // A focused push button takes Enter for itself; elsewhere it is the default
       // button's command.
-      if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget()); button != nullptr && !button->isDefault()) {
+      if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+          button != nullptr && !button->isDefault()) {
         button->click();
       } else {
         dialog_.OnCommand(IDOK, BN_CLICKED);
@@ -503,8 +526,7 @@ bool QtDialogWindow::HandleKey(QKeyEvent* event) {
         return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -579,7 +601,8 @@ int QtDialogHost::RunModal(CDialogEx& dialog) {
 
 QWidget* TopDialogWindow() {
   auto& open = OpenWindows();
-  open.erase(std::remove_if(open.begin(), open.end(), [](const QPointer<QWidget>& w) { return w.isNull(); }), open.end());
+  open.erase(std::remove_if(open.begin(), open.end(), [](const QPointer<QWidget>& w) { return w.isNull(); }),
+             open.end());
   return open.empty() ? nullptr : open.back().data();
 }
 
