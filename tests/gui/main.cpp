@@ -10,6 +10,8 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Qt's own event dispatcher instead of GLib's, which ThreadSanitizer cannot see into.
+  setenv("QT_NO_GLIB", "1", 0);
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
     char dir[] = "/tmp/korvane-gui-XXXXXX";
     if (mkdtemp(dir) != nullptr) setenv("XDG_RUNTIME_DIR", dir, 0);
