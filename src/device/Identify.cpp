@@ -25,15 +25,7 @@ constexpr int kTextFound = 36;
 constexpr int kTextDeviceName = 38;  // + g_nDeviceType: 38 bootloader, 39 application
 constexpr int kTextNotFound = 42;
 
-constexpr std::int32_t kTypeBootloader = 0;
-constexpr std::int32_t kTypeApplication = 1;
-constexpr std::int32_t kTypeNone = 2;
-
-constexpr std::uint8_t kModeBootloader = 1;
-constexpr std::uint8_t kModeApplication = 2;
-
 constexpr int kAttempts = 5;
-constexpr std::uint32_t kPurgeSettleMs = 10;
 // Time the application takes to start answering a command.
 constexpr std::uint32_t kReplyDelayMs = 100;
 // A reply counts only when at least this many characters arrived, none of them NUL.

@@ -25,8 +25,14 @@ inline constexpr std::size_t kVersionReplyMax = 63;
 
 // What answered: 1 application firmware, 0 bootloader, 2 nothing recognised.
 extern std::int32_t g_nDeviceType;
+inline constexpr std::int32_t kTypeBootloader = 0;
+inline constexpr std::int32_t kTypeApplication = 1;
+inline constexpr std::int32_t kTypeNone = 2;
+
 // 2 device runs its application firmware, 1 it is in its bootloader, 0 never identified.
 extern std::atomic<std::uint8_t> g_nProgramMode;
+inline constexpr std::uint8_t kModeBootloader = 1;
+inline constexpr std::uint8_t kModeApplication = 2;
 // Firmware version from the last reply.
 extern double g_dDeviceVersion;
 

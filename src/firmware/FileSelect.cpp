@@ -202,7 +202,7 @@ int SelectFirmwareFile(CWnd* dlg) {
   g_strFirmwareFileName = fileName;
   const std::string upperPath = Uppered(path);  // the directory counts too
 
-  if (g_nDeviceType == 1) {
+  if (g_nDeviceType == kTypeApplication) {
     const bool namesImage = upperPath.find(kWordDevice) != std::string::npos &&
                             upperPath.find(kWordVersion) != std::string::npos &&
                             upperPath.find(kWordBin) != std::string::npos;
@@ -224,7 +224,7 @@ int SelectFirmwareFile(CWnd* dlg) {
 
     // Older firmware must not replace what the device runs; only a device that runs
     // its application firmware has told its version.
-    if (g_nProgramMode == 2 && FirmwareVersionFromPath(upperPath) < g_dDeviceVersion) {
+    if (g_nProgramMode == kModeApplication && FirmwareVersionFromPath(upperPath) < g_dDeviceVersion) {
       SetStatus(dlg, kTextCanceled);
       ShowError(dlg, Text(kTextNoDowngrade));
       return 0;

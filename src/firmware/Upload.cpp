@@ -28,7 +28,6 @@ constexpr std::uint32_t kPollPauseMs = 100;
 constexpr std::uint32_t kMenuChoiceDelayMs = 100;
 // After the answer has begun: let it end, drop it, let the purge settle.
 constexpr std::uint32_t kAnswerSettleMs = 20;
-constexpr std::uint32_t kPurgeSettleMs = 10;
 
 // What the device prints after the transfer is read and ignored, up to this much.
 constexpr std::size_t kClosingTextMax = 127;

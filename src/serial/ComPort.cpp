@@ -24,7 +24,6 @@ const platform::LineSettings kDeviceLineSettings{
 namespace {
 
 constexpr std::uint32_t kOpenCloseSettleMs = 100;  // after a plain close, and after an error box
-constexpr std::uint32_t kPurgeSettleMs = 10;
 constexpr std::uint32_t kFullCloseSettleMs = 200;
 constexpr int kReconnectAttempts = 100;
 constexpr std::uint32_t kReconnectPauseMs = 150;

@@ -35,6 +35,9 @@ extern std::int32_t g_nComPort;
 // control, DTR and RTS inactive.
 extern const platform::LineSettings kDeviceLineSettings;
 
+// After a purge the driver gets a moment before the next command.
+inline constexpr std::uint32_t kPurgeSettleMs = 10;
+
 // A one-byte read gives up after 500 ms for the byte plus a 2000 ms constant.
 inline constexpr std::uint32_t kReadTimeoutMs = 500 + 2000;
 // A write of n bytes may take 100 ms per byte plus 100 ms.

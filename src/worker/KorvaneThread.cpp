@@ -17,9 +17,6 @@ constexpr int kTextAbort = 6;
 constexpr int kTextCanceled = 22;
 constexpr int kTextCompleted = 48;
 
-constexpr std::uint8_t kModeBootloader = 1;
-constexpr std::uint8_t kModeApplication = 2;
-
 // The idle state of the window after an attempt, with the status text of its outcome.
 void ReturnToIdle(CWnd* dlg, int runState) {
   switch (runState) {
