@@ -16,15 +16,6 @@ double g_dDeviceVersion = 0.0;
 
 namespace {
 
-constexpr int kTextFoundOnPort = 10;
-constexpr int kTextConnectedCaption = 11;
-constexpr int kTextError = 14;
-constexpr int kTextCanceled = 22;
-constexpr int kTextSearching = 34;
-constexpr int kTextFound = 36;
-constexpr int kTextDeviceName = 38;  // + g_nDeviceType: 38 bootloader, 39 application
-constexpr int kTextNotFound = 42;
-
 constexpr int kAttempts = 5;
 // Time the application takes to start answering a command.
 constexpr std::uint32_t kReplyDelayMs = 100;

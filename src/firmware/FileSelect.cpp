@@ -18,18 +18,6 @@ std::string g_strFirmwarePath;
 namespace {
 
 // Catalogue entries used here.
-constexpr int kTextError = 14;
-constexpr int kTextOpeningFile = 18;
-constexpr int kTextOpenErrorHead = 19;
-constexpr int kTextCheckingFile = 20;
-constexpr int kTextOpenErrorTail = 21;
-constexpr int kTextCanceled = 22;
-constexpr int kTextWrongType = 24;
-constexpr int kTextWrongExtension = 25;
-constexpr int kTextNotCompatible = 26;
-constexpr int kTextNoDowngrade = 33;
-constexpr int kTextFilesSelected = 44;
-constexpr int kTextOpenTitle = 47;
 
 constexpr const char* kFilterDescription = "Quendralovix Firmware";
 constexpr const char* kFilterPattern = "*_Quendralovix_*.bin";

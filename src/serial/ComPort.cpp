@@ -28,12 +28,6 @@ constexpr std::uint32_t kFullCloseSettleMs = 200;
 constexpr int kReconnectAttempts = 100;
 constexpr std::uint32_t kReconnectPauseMs = 150;
 
-constexpr int kTextConnectionError = 12;
-constexpr int kTextPortInUse = 13;
-constexpr int kTextError = 14;
-constexpr int kTextPortInitError = 15;
-constexpr int kTextCannotReconnect = 31;
-
 // Opens COMn for n = g_nComPort and configures it; the error when it cannot be opened.
 platform::OpenError OpenAndConfigure() {
   const std::int32_t number = g_nComPort;

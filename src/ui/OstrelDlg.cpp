@@ -15,14 +15,6 @@
 
 namespace {
 
-constexpr int kTextStateLabel = 0;
-constexpr int kTextPowerOn = 1;
-constexpr int kTextSelectPortGroup = 3;
-constexpr int kTextProgrammingGroup = 4;
-constexpr int kTextExit = 5;
-constexpr int kTextSelectPort = 7;
-constexpr int kTextAborting = 41;
-
 constexpr std::uint32_t kExitSettleMs = 100;
 // The Exit/Abort button's text is read into a 32-byte buffer.
 constexpr std::size_t kButtonTextMax = 30;

@@ -13,12 +13,6 @@
 
 namespace {
 
-constexpr int kTextBadPort = 8;
-constexpr int kTextConnected = 9;
-constexpr int kTextConnectionError = 12;
-constexpr int kTextError = 14;
-constexpr int kTextChecking = 16;
-
 constexpr int kOpenAttempts = 5;
 // The edit field is read with room for 14 characters.
 constexpr std::size_t kTypedTextMax = 14;

@@ -11,12 +11,6 @@ std::atomic<int> g_nRunState{kRunNone};
 
 namespace {
 
-constexpr int kTextPowerOn = 1;
-constexpr int kTextExit = 5;
-constexpr int kTextAbort = 6;
-constexpr int kTextCanceled = 22;
-constexpr int kTextCompleted = 48;
-
 // The idle state of the window after an attempt, with the status text of its outcome.
 void ReturnToIdle(CWnd* dlg, int runState) {
   switch (runState) {

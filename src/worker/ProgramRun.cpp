@@ -17,15 +17,6 @@
 
 namespace {
 
-constexpr int kTextError = 14;
-constexpr int kTextBootloaderFailed = 29;
-constexpr int kTextSuccess = 30;
-constexpr int kTextProgrammingFailed = 32;
-constexpr int kTextRunning = 37;
-constexpr int kTextPreparing = 45;
-constexpr int kTextDone = 46;
-constexpr int kTextCompletedCaption = 48;
-
 // Bootloader menu: "A" is no menu choice and only makes the menu answer; "3" starts
 // the application.
 constexpr std::string_view kMenuWake = "A";
@@ -190,7 +181,7 @@ int EndWithSuccess(CWnd* dlg) {
   dlg->EnableDlgItem(IDC_COMPORT, TRUE);
   dlg->EnableDlgItem(IDC_START, TRUE);
   dlg->SetDlgItemText(IDC_STATUS, Text(kTextDone));
-  dlg->MessageBox(Text(kTextSuccess), Text(kTextCompletedCaption), MB_ICONINFORMATION);
+  dlg->MessageBox(Text(kTextSuccess), Text(kTextCompleted), MB_ICONINFORMATION);
   g_nRunState = kRunCompleted;
   return 1;
 }
