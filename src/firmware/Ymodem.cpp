@@ -14,12 +14,7 @@ std::uint8_t* g_pFirmwareImage = nullptr;
 
 namespace {
 
-constexpr std::uint8_t kSoh = 0x01;  // block with 128 data bytes
-constexpr std::uint8_t kStx = 0x02;  // block with 1024 data bytes
-constexpr std::uint8_t kEot = 0x04;
-constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kCrcRequest = 'C';  // the receiver asks for blocks with a CRC-16
-constexpr std::uint8_t kFill = 0x1A;       // pads the image's last block
+constexpr std::uint8_t kFill = 0x1A;  // pads the image's last block
 
 constexpr std::size_t kHeaderBytes = 3;  // start byte, sequence, complement
 constexpr std::size_t kSmallBlock = 128;

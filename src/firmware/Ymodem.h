@@ -7,6 +7,15 @@
 
 #include "platform/Window.h"
 
+// The protocol's control bytes.
+inline constexpr std::uint8_t kSoh = 0x01;  // block with 128 data bytes
+inline constexpr std::uint8_t kStx = 0x02;  // block with 1024 data bytes
+inline constexpr std::uint8_t kEot = 0x04;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNak = 0x15;
+inline constexpr std::uint8_t kCan = 0x18;
+inline constexpr std::uint8_t kCrcRequest = 'C';  // the receiver asks for blocks with a CRC-16
+
 // The image in memory during an upload.
 extern std::uint8_t* g_pFirmwareImage;
 

@@ -10,6 +10,7 @@
 #include "device/Identify.h"
 #include "firmware/FileSelect.h"
 #include "firmware/Upload.h"
+#include "firmware/Ymodem.h"
 #include "platform/Clock.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -38,7 +39,6 @@ constexpr std::size_t kSwitchReplyMax = 128;
 
 // The bootloader restart burst: a CR, 512 NAKs, a CR.
 constexpr std::uint8_t kCarriageReturn = 0x0D;
-constexpr std::uint8_t kNak = 0x15;
 constexpr int kNakBurst = 512;
 
 constexpr std::uint32_t kRepaintMs = 1;

@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
-
 std::string Text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }

@@ -11,6 +11,7 @@
 
 #include "FakeSerial.h"
 #include "device/Identify.h"
+#include "firmware/Ymodem.h"
 
 namespace fakes {
 
@@ -58,13 +59,6 @@ class FakeQuendralovix {
   void OnMenuWrite(FakeSerialPort& port, const std::vector<std::uint8_t>& written);
   void OnReceiverByte(FakeSerialPort& port, std::uint8_t byte);
   void OnFrame(FakeSerialPort& port);
-
-  static constexpr std::uint8_t kSoh = 0x01;
-  static constexpr std::uint8_t kStx = 0x02;
-  static constexpr std::uint8_t kEot = 0x04;
-  static constexpr std::uint8_t kAck = 0x06;
-  static constexpr std::uint8_t kNak = 0x15;
-  static constexpr std::uint8_t kCrcRequest = 'C';
 
   // CRC-16/XMODEM, computed here on its own so that the receiver does not trust the
   // sender's arithmetic.

@@ -11,16 +11,17 @@
 #include "Log.h"
 #include "Outbox.h"
 #include "SimTime.h"
+#include "firmware/Ymodem.h"
 
 namespace devsim {
 
-inline constexpr std::uint8_t kSoh = 0x01;
-inline constexpr std::uint8_t kStx = 0x02;
-inline constexpr std::uint8_t kEot = 0x04;
-inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::uint8_t kNak = 0x15;
-inline constexpr std::uint8_t kCan = 0x18;
-inline constexpr std::uint8_t kCrcRequest = 'C';
+using ::kAck;
+using ::kCan;
+using ::kCrcRequest;
+using ::kEot;
+using ::kNak;
+using ::kSoh;
+using ::kStx;
 
 // The application area of the device's flash: 492 blocks of 1024 bytes.
 inline constexpr std::uint64_t kFlashSize = 503'808;
