@@ -51,10 +51,13 @@ std::string Uppered(std::string text) {
   return text;
 }
 
+// Windows paths may separate their components with either slash.
+constexpr const char* kPathSeparators = std::filesystem::path::preferred_separator == '/' ? "/" : "/\\";
+
 // Name and extension of a path as the file dialog reports them: the last component,
 // and the text after its last point (empty when it has none).
 std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

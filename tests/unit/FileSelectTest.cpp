@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -11,7 +9,9 @@
 #include <vector>
 
 #include "FakeWindow.h"
+#include "NamedPipe.h"
 #include "Resources.h"
+#include "TempDir.h"
 #include "Trace.h"
 #include "app/Catalogue.h"
 #include "app/Language.h"
@@ -43,9 +43,7 @@ std::string ErrorBox(const std::string& text) {
 class FileSelectTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvane-filesel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = fakes::MakeTempDir("korvane-filesel");
     window_ = std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace_);
     dlg_.AttachOps(window_);
     g_nLanguage = 0;
@@ -140,7 +138,8 @@ TEST_P(FileSelectTable, AcceptsOrRefusesWithTheRightMessages) {
   if (c.onDisk == OnDisk::kFile) Write(onDisk, c.content);
   if (c.onDisk == OnDisk::kDirectory) fs::create_directories(onDisk);
   if (c.onDisk == OnDisk::kPipe) {
-    ASSERT_EQ(mkfifo(onDisk.c_str(), 0600), 0);
+    if (!fakes::FileSystemHasNamedPipes()) GTEST_SKIP() << "this system's file systems have no named pipes";
+    fakes::MakeNamedPipe(onDisk);
   }
   Identified(c.deviceType, c.mode, c.deviceVersion);
 

@@ -318,7 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(VersionFromReplyLocale, PointIsTheDecimalSeparatorWhateverTheLocale) {
-  if (std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+  // POSIX names, and the Windows C runtime's.
+  if (std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
+      std::setlocale(LC_NUMERIC, "German_Germany.1252") == nullptr) {
     GTEST_SKIP() << "no German locale installed";
   }
   const double version = VersionFromReply("Quendralovix Korvane firmware 1.02,build 7");

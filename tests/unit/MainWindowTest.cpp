@@ -69,6 +69,7 @@ class MainWindowLanguageTest : public MainWindowTest, public testing::WithParamI
 
 TEST_P(MainWindowLanguageTest, StartsWithEveryControlInItsInitialState) {
   fakes::LocaleEnvironment env(GetParam().lang);
+  if (!env.InEffect()) GTEST_SKIP() << env.NotInEffectReason();
   Init();
   const auto& t = GetParam();
   struct Expected {
@@ -212,6 +213,7 @@ TEST_F(MainWindowTest, ButtonReadingAnythingButExitAsksToAbort) {
 
 TEST_F(MainWindowTest, GermanButtonTextEndeEndsTheProgram) {
   fakes::LocaleEnvironment env("de_XX.UTF-8");
+  if (!env.InEffect()) GTEST_SKIP() << env.NotInEffectReason();
   Init();
   dlg.OnBnClickedOk();
   EXPECT_EQ(window->EndResult(), IDOK);

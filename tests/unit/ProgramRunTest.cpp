@@ -16,6 +16,7 @@
 #include "FakeSerial.h"
 #include "FakeWindow.h"
 #include "Resources.h"
+#include "TempDir.h"
 #include "VirtualClock.h"
 #include "app/Catalogue.h"
 #include "app/Language.h"
@@ -92,9 +93,7 @@ class ProgramRunTest : public testing::Test {
     window->ShowItem(IDC_PROGRESS, SW_SHOWNORMAL);
     worker.m_pDlg = &dlg;
 
-    char pattern[] = "/tmp/korvane-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = fakes::MakeTempDir("korvane-run");
     image.resize(2500);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     g_strFirmwarePath = (dir / kFileName).string();

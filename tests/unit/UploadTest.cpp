@@ -15,6 +15,7 @@
 #include "FakeSerial.h"
 #include "FakeWindow.h"
 #include "Resources.h"
+#include "TempDir.h"
 #include "VirtualClock.h"
 #include "app/Language.h"
 #include "firmware/Upload.h"
@@ -55,9 +56,7 @@ class UploadTest : public testing::Test {
     g_pFirmwareImage = nullptr;
     serial.AddNode(kPath);
     dlg.AttachOps(window);
-    char pattern[] = "/tmp/korvane-upload-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = fakes::MakeTempDir("korvane-upload");
   }
   void TearDown() override {
     CloseComPort();
