@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Quendralovix Korvane on Debian 12, installing what is missing first.
 #   ./build.sh run    build and start the program
-#   ./build.sh test   build and run the whole test suite (also sanitizer builds)
+#   ./build.sh test   build and run the whole test suite (also sanitizer builds and the
+#                     Windows build's tests under Wine)
+#   ./build.sh windows  cross-build for 64-bit Windows into build-win (mingw-w64)
 #   ./build.sh deps   only install the packages
 # Run as root or with sudo (packages and the German locale for the tests).
 set -euo pipefail
@@ -9,12 +11,14 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core)
+# The Windows build: the -posix compilers (std::thread), GoogleTest's sources, Wine for the tests.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-install_packages() {
+install_packages() {  # install_packages PACKAGE...
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -40,21 +44,40 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# The Windows build's serial tests use the simulator of the native build in build/.
+build_windows() {
+  build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim"
+}
+
+# The Wine server of the Windows build's tests, which stays up a while after them.
+stop_wine() {
+  tools/wine/korvane-wine --stop build-win/wine-prefix
+}
+
 case "${1:-}" in
   deps)
-    install_packages
+    install_packages "${packages[@]}" "${windows_packages[@]}"
     german_locale
     ;;
   run)
-    install_packages
+    install_packages "${packages[@]}"
     build build
     exec ./build/src/Quendralovix-Korvane
     ;;
+  windows)
+    install_packages "${windows_packages[@]}"
+    build_windows
+    echo "Built into build-win (tests: ctest --test-dir build-win -L wine)."
+    ;;
   test)
-    install_packages
+    install_packages "${packages[@]}" "${windows_packages[@]}"
     german_locale
     build build
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+    # The Windows build, its tests under Wine (the serial ones against build/'s simulator).
+    build_windows
+    trap stop_wine EXIT
+    ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
@@ -67,7 +90,7 @@ case "${1:-}" in
     echo "All tests passed."
     ;;
   *)
-    echo "usage: $0 run|test|deps" >&2
+    echo "usage: $0 run|test|windows|deps" >&2
     exit 2
     ;;
 esac
