@@ -72,14 +72,6 @@ std::string ComName(int number) {
   return std::string(kComPrefix) + std::to_string(number);
 }
 
-// Ports are always opened through the device namespace: the short name reaches only COM1 to COM9.
-std::wstring DevicePathOf(const std::string& path) {
-  if (const std::optional<int> number = ComNumberOf(path)) {
-    return Utf8ToWide(std::string(kDeviceNamespace) + ComName(*number));
-  }
-  return Utf8ToWide(path);
-}
-
 // A string property of a device in the device manager; empty when it has none.
 std::wstring DeviceProperty(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD property) {
   std::array<wchar_t, 256> buffer{};
@@ -406,9 +398,15 @@ OpenResult Win32SerialBackend::Open(const std::string& path) {
   // A worker still running while the program ends opens nothing any more.
   if (IsShuttingDown()) return {nullptr, OpenError::kNoDevice, "the program is ending"};
 
+  // Nothing but a COM port: under Wine a path such as /dev/ttyS0 would reach the Unix
+  // device itself.
+  const std::optional<int> number = ComNumberOf(path);
+  if (!number) return {nullptr, OpenError::kNoDevice, path + ": not a COM port name"};
+  // Always through the device namespace: the short name reaches only COM1 to COM9.
+  const std::wstring device = Utf8ToWide(std::string(kDeviceNamespace) + ComName(*number));
   // Share mode 0: no other program may open the port while we have it, and we get
   // ERROR_ACCESS_DENIED while another program has it.
-  Handle port(::CreateFileW(DevicePathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  Handle port(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr));
   if (!port.IsValid()) {
     const DWORD error = ::GetLastError();

@@ -17,7 +17,7 @@ namespace platform {
 class Win32SerialBackend final : public ISerialBackend {
  public:
   // "COM7" or "\\.\COM7" (every port is opened through the device namespace, which
-  // also reaches COM10 and above).
+  // also reaches COM10 and above); any other name is no device.
   OpenResult Open(const std::string& path) override;
   // COM1 to COM40 as "COM1" ... "COM40", whether they exist or not (the port list
   // opens each to find out), with the device's name from the device manager where

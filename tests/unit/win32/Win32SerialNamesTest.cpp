@@ -1,6 +1,6 @@
-// The Win32 serial backend's pure parts: what a failed open's error code means, the
-// device manager's names, the port names it offers, and the text conversions at the
-// system's boundary.
+// The Win32 serial backend's parts that need no port: what a failed open's error code
+// means, the device manager's names, the port names it offers and opens, and the text
+// conversions at the system's boundary.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,16 @@ TEST(Win32PortNames, EveryComNumberIsThePortTheSystemNamesSo) {
   EXPECT_EQ(backend.PathOfComNumber(41), "COM41") << "a typed number above the list's forty is tried too";
   EXPECT_EQ(backend.PathOfComNumber(0), "");
   EXPECT_EQ(backend.PathOfComNumber(-3), "");
+}
+
+TEST(Win32PortNames, NothingButAComPortNameIsOpened) {
+  // Under Wine a Unix path reaches the Unix file itself; these are harmless ones.
+  platform::Win32SerialBackend backend;
+  for (const char* path : {"/dev/null", "NUL", "\\\\.\\NUL", "C:\\windows\\win.ini", "COM", "COMx", "COM0", "COM-1"}) {
+    const platform::OpenResult result = backend.Open(path);
+    EXPECT_EQ(result.error, OpenError::kNoDevice) << path;
+    EXPECT_FALSE(result.port) << path << " was opened as a port";
+  }
 }
 
 TEST(Win32Text, Utf8AndUtf16RoundTripAndBadBytesBecomeReplacementCharacters) {
