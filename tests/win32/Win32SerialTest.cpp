@@ -140,7 +140,7 @@ TEST_F(Win32PortOnSimulator, TheSharedPortIdentifiesTheDeviceOnATypedComNumber) 
   EXPECT_EQ(reply, kVersionReply);
 }
 
-TEST_F(Win32PortOnSimulator, WaitingBytesAreReadAtOnceAndASilentReadEndsAfterTwoAndAHalfSeconds) {
+TEST_F(Win32PortOnSimulator, WaitingBytesAreReadAtOnceAndASilentReadEndsAtItsTimeOut) {
   auto port = OpenPort();
   ASSERT_TRUE(port);
   const std::string command = "\r?version\r";
@@ -154,7 +154,8 @@ TEST_F(Win32PortOnSimulator, WaitingBytesAreReadAtOnceAndASilentReadEndsAfterTwo
   auto start = std::chrono::steady_clock::now();
   std::string reply;
   for (std::size_t i = 0; i + 1 < sizeof kVersionReply; ++i) {
-    const auto byte = port->ReadByte(kReadTimeoutMs);
+    // The first with no time-out at all: a byte that is there is taken.
+    const auto byte = port->ReadByte(i == 0 ? 0 : kReadTimeoutMs);
     ASSERT_TRUE(byte.has_value()) << "byte " << i << " of the reply never arrived; got \"" << reply << '"';
     reply += static_cast<char>(*byte);
   }
@@ -166,6 +167,10 @@ TEST_F(Win32PortOnSimulator, WaitingBytesAreReadAtOnceAndASilentReadEndsAfterTwo
   const long long elapsed = MsSince(start);
   EXPECT_GE(elapsed, 2400) << "the read gave up early";
   EXPECT_LT(elapsed, 10000) << "the read did not give up";
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port->ReadByte(0).has_value());
+  EXPECT_LT(MsSince(start), 500) << "a read with no time-out waited";
 }
 
 TEST_F(Win32PortOnSimulator, PurgeInputDiscardsWhatHasArrived) {

@@ -324,7 +324,9 @@ std::optional<std::uint8_t> Win32SerialPort::ReadByte(std::uint32_t timeoutMs) {
   bool started = false;
   {
     std::lock_guard lock(ioMutex_);
-    SetTimeouts(timeoutMs, std::nullopt);
+    // A read time-out of 0 asks for what is waiting and no more; Wine waits for a byte
+    // all the same. 1 ms comes to the same on both.
+    SetTimeouts(std::max<std::uint32_t>(timeoutMs, 1), std::nullopt);
     started = ::ReadFile(port_, &byte, 1, nullptr, &operation) || ::GetLastError() == ERROR_IO_PENDING;
   }
   const DWORD count = started ? Finish(operation, timeoutMs) : 0;
