@@ -210,10 +210,11 @@ TEST_F(Win32PortOnSimulator, ACloseFromAnotherThreadEndsAWaitingRead) {
   }
 }
 
-// A number with neither a simulator nor a driverless device of Wine's behind it.
+// A number with neither a simulator nor a driverless device of Wine's behind it (Wine
+// numbers the machine's serial devices from 1, up to 255).
 int AbsentPort() {
   const std::vector<int> inert = PortsFrom("KORVANE_INERT_PORTS");
-  for (int n = kMaxComPorts; n >= 1; --n) {
+  for (int n = 255; n >= 1; --n) {
     if (!Contains(SimulatedPorts(), n) && !Contains(inert, n)) return n;
   }
   return 0;
