@@ -11,6 +11,7 @@
 
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
+#include "run/ProgramState.h"
 #include "serial/ComPort.h"
 
 namespace {
@@ -117,7 +118,7 @@ std::size_t ReadComText(char* buffer, std::size_t maxCount) {
   return count;
 }
 
-int UploadFirmwareImage(CWnd* dlg, std::string path, std::string fileName) {
+int UploadFirmwareImage(IRunView& view, std::string path, std::string fileName) {
   std::array<char, kUploadNameMax + 1> name{};
   std::memcpy(name.data(), fileName.data(), std::min(fileName.size(), kUploadNameMax));
 
@@ -130,7 +131,7 @@ int UploadFirmwareImage(CWnd* dlg, std::string path, std::string fileName) {
   // The receiver has begun asking for the transfer ('C'); what it sent so far is taken
   // off the line here, and the sender starts with block 0 at once.
   if (!WaitForBootloader()) return 0;
-  if (SendYmodem(dlg, name.data(), image.Size()) != kYmodemOk) return 0;
+  if (SendYmodem(view, name.data(), image.Size()) != kYmodemOk) return 0;
 
   if (IsComPortOpen()) {
     std::array<char, kClosingTextMax + 1> closingText{};

@@ -16,6 +16,8 @@
 #include <random>
 
 #include "ModalWatcher.h"
+#include "ProgramResources.h"
+#include "Rig.h"
 #include "SimulatorProcess.h"
 #include "device/Identify.h"
 #include "firmware/FileSelect.h"
@@ -30,6 +32,7 @@
 
 namespace {
 
+using namespace afx;
 namespace fs = std::filesystem;
 using platform::qt::QtDialogSession;
 
@@ -43,11 +46,7 @@ std::vector<char> ReadAll(const fs::path& file) {
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetShutdown();
-    CloseComPort();
-    ComPorts().Clear();
-    g_nRunState = kRunNone;
-    g_nProgramMode = 0;
+    fakes::ProgramReset::ResetProgram();
     dir = fs::temp_directory_path() / ("korvane-e2e-" + std::to_string(::getpid()) + "-" +
                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
@@ -66,7 +65,7 @@ class EndToEnd : public testing::Test {
   void TearDown() override {
     session.reset();
     EXPECT_TRUE(platform::WaitForThreads(30000)) << "a worker thread did not end";
-    CloseComPort();
+    fakes::ProgramReset::ResetProgram();
     platform::SetSerialBackend(nullptr);
     device.reset();
     fs::remove_all(dir);
@@ -81,7 +80,7 @@ class EndToEnd : public testing::Test {
   }
 
   void OpenWindow() {
-    session = std::make_unique<QtDialogSession>(dlg);
+    session = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
     session->Window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(session->Window()));
   }

@@ -17,6 +17,8 @@
 #include "FakeSerial.h"
 #include "LocaleEnvironment.h"
 #include "ModalWatcher.h"
+#include "ProgramResources.h"
+#include "Rig.h"
 #include "VirtualClock.h"
 #include "platform/qt/QtDialogHost.h"
 #include "resource.h"
@@ -27,19 +29,13 @@
 
 namespace {
 
+using namespace afx;
 using platform::qt::QtDialogSession;
 
 class MainWindowGui : public testing::Test {
  protected:
-  void SetUp() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nRunState = kRunNone;
-  }
-  void TearDown() override { CloseComPort(); }
-
   std::unique_ptr<QtDialogSession> Open() {
-    auto session = std::make_unique<QtDialogSession>(dlg);
+    auto session = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
     session->Window()->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(session->Window()));
     return session;
@@ -55,6 +51,7 @@ class MainWindowGui : public testing::Test {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend serial{clock};
   COstrelDlg dlg;
+  fakes::ProgramReset reset;
 };
 
 struct Row {
@@ -226,7 +223,7 @@ TEST_F(MainWindowGui, WorkerCallsAreCarriedOutOnTheWindowsThread) {
 }
 
 TEST_F(MainWindowGui, AWorkerWaitingOnAGoneWindowIsReleased) {
-  auto s = std::make_unique<QtDialogSession>(dlg);
+  auto s = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
   std::atomic<bool> done{false};
   // The window's thread is busy (it never returns to the event loop) while the
   // worker waits; then the window goes away.

@@ -6,20 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
-#include "app/Language.h"
-#include "device/Identify.h"
-#include "firmware/FileSelect.h"
+#include "Rig.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
-#include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
+
+using namespace afx;
 
 namespace fs = std::filesystem;
 
@@ -43,13 +38,6 @@ struct Controls {
 class ConnectionCheckTest : public testing::Test {
  protected:
   void SetUp() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nLanguage = 0;
-    g_nRunState = kRunNone;
-    g_nProgramMode = 0;
-    g_nDeviceType = 0;
-    g_strFirmwarePath.clear();
     serial.AddNode(kPort);
     serial.AddNode(kOtherPort);
     serial.SetPeer(ApplicationFirmware);
@@ -58,7 +46,6 @@ class ConnectionCheckTest : public testing::Test {
     firmware = (dir / "x_Quendralovix_FIRMWARE_V1P05.bin").string();
     std::ofstream(firmware, std::ios::binary) << "image of the Quendralovix firmware";
 
-    dlg.AttachOps(window);
     dlg.OnInitDialog();
     window->SetFocusId(IDOK);
     trace.Clear();  // the port list's probes are not part of the checks
@@ -67,8 +54,6 @@ class ConnectionCheckTest : public testing::Test {
   void TearDown() override {
     window->HoldOtherThreads(false);
     ASSERT_TRUE(platform::WaitForThreads(20000)) << "a worker thread did not end";
-    dlg.DetachOps();
-    CloseComPort();
     fs::remove_all(dir);
   }
 
@@ -105,13 +90,12 @@ class ConnectionCheckTest : public testing::Test {
     dlg.OnBnClickedOk();
   }
 
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
+  fakes::Rig rig;
+  fakes::Trace& trace = rig.trace;
+  fakes::FakeSerialBackend& serial = rig.serial;
+  fakes::FakeWindow* const window = &rig.window;
+  COstrelDlg& dlg = rig.dlg;
   fakes::FakeDialogHost host;
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  COstrelDlg dlg;
   fs::path dir;
   std::string firmware;
 };

@@ -9,36 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "Trace.h"
-#include "VirtualClock.h"
+#include "Rig.h"
 #include "app/Catalogue.h"
-#include "app/Language.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/Reconnect.h"
 
 namespace {
+
+using namespace afx;
 
 constexpr const char* kAdapter = "/dev/ttyUSB0";
 constexpr const char* kOtherAdapter = "/dev/ttyUSB1";
 
 class SharedPort : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_nLanguage = 0;
-    ComPorts().Clear();
-    g_nComPort = 0;
-    wnd_.AttachOps(window_);
-  }
-  void TearDown() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nComPort = 0;
-  }
-
   // Adds a device node and chooses it as the port.
   void Choose(const std::string& path, fakes::FakeNode node = {}) {
     backend_.AddNode(path, node);
@@ -49,17 +35,17 @@ class SharedPort : public ::testing::Test {
     return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
   }
 
-  fakes::Trace trace_;
-  fakes::VirtualClock clock_{&trace_};
-  fakes::FakeSerialBackend backend_{clock_, &trace_};
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace_);
-  CWnd wnd_;
+  fakes::Rig rig_;
+  fakes::Trace& trace_ = rig_.trace;
+  fakes::VirtualClock& clock_ = rig_.clock;
+  fakes::FakeSerialBackend& backend_ = rig_.serial;
+  fakes::FakeWindow* const window_ = &rig_.window;
+  COstrelDlg& wnd_ = rig_.dlg;
 };
 
 TEST_F(SharedPort, OpenConfiguresTheDeviceLineAndPurgesWithoutPause) {
   Choose(kAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   EXPECT_TRUE(IsComPortOpen());
 
   const platform::LineSettings line = backend_.LastPort()->Settings();
@@ -97,7 +83,7 @@ TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
     g_nComPort = 7;  // a number that stands for no device
   }
 
-  EXPECT_EQ(OpenComPort(&wnd_, c.showErrors), 0);
+  EXPECT_EQ(OpenComPort(wnd_, c.showErrors), 0);
   EXPECT_FALSE(IsComPortOpen());
   const auto boxes = window_->MessageBoxes();
   if (!c.textEntry) {
@@ -107,7 +93,7 @@ TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
   }
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, Text(*c.textEntry));
-  EXPECT_EQ(boxes[0].caption, Text(14));
+  EXPECT_EQ(boxes[0].caption, Text(kTextError));
   EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
   EXPECT_EQ(clock_.SleptMs(), 100u) << "100 ms after the box";
   EXPECT_EQ(trace_.Lines().back(), "sleep 100") << "the pause comes after the box";
@@ -115,22 +101,22 @@ TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedPortOpenFailure,
-    ::testing::Values(OpenFailure{"PortInUseSaysSo", platform::OpenError::kInUse, 1, 13},
-                      OpenFailure{"AbsentPortIsNotAvailable", platform::OpenError::kNoDevice, 1, 15},
-                      OpenFailure{"OtherFailureIsNotAvailable", platform::OpenError::kOther, 1, 15},
-                      OpenFailure{"NumberWithoutDeviceIsNotAvailable", std::nullopt, 1, 15},
+    ::testing::Values(OpenFailure{"PortInUseSaysSo", platform::OpenError::kInUse, 1, kTextPortInUse},
+                      OpenFailure{"AbsentPortIsNotAvailable", platform::OpenError::kNoDevice, 1, kTextPortInitError},
+                      OpenFailure{"OtherFailureIsNotAvailable", platform::OpenError::kOther, 1, kTextPortInitError},
+                      OpenFailure{"NumberWithoutDeviceIsNotAvailable", std::nullopt, 1, kTextPortInitError},
                       OpenFailure{"PortInUseSilently", platform::OpenError::kInUse, 0, std::nullopt},
                       OpenFailure{"AbsentPortSilently", platform::OpenError::kNoDevice, 0, std::nullopt}),
     [](const ::testing::TestParamInfo<OpenFailure>& test) { return std::string(test.param.name); });
 
 TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
   Choose(kAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   const auto first = backend_.LastPort();
   const std::size_t mark = trace_.Lines().size();
 
   Choose(kOtherAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   EXPECT_TRUE(first->IsClosed());
   EXPECT_EQ(TraceSince(mark),
             (std::vector<std::string>{"close /dev/ttyUSB0", "sleep 100", "open /dev/ttyUSB1", "purge all"}));
@@ -138,7 +124,7 @@ TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
 
 TEST_F(SharedPort, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
   Choose(kAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   const std::size_t mark = trace_.Lines().size();
 
   ASSERT_EQ(ReopenComPort(), 1);
@@ -164,7 +150,7 @@ TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
   Choose(kAdapter);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+    ASSERT_EQ(OpenComPort(wnd_, 1), 1);
     std::size_t mark = trace_.Lines().size();
     c.close();
     EXPECT_FALSE(IsComPortOpen());
@@ -184,7 +170,7 @@ TEST_F(SharedPort, WritesAndReadsNeedAnOpenPort) {
   EXPECT_EQ(clock_.NowMs(), start) << "a read on a closed port waited";
   EXPECT_EQ(backend_.OpenCount(), 0);
 
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   const auto port = backend_.LastPort();
   WriteComString("\r?version\r");
   ASSERT_EQ(port->Writes().size(), 1u) << "a command goes out in one write";
@@ -200,7 +186,7 @@ TEST_F(SharedPort, WritesAndReadsNeedAnOpenPort) {
 
 TEST_F(SharedPort, ReconnectThatSucceedsAtOnceDoesNotPause) {
   Choose(kAdapter);
-  EXPECT_EQ(ReconnectComPort(&wnd_), 1);
+  EXPECT_EQ(ReconnectComPort(wnd_), 1);
   EXPECT_TRUE(IsComPortOpen());
   EXPECT_EQ(clock_.SleptMs(), 0u);
   EXPECT_EQ(backend_.OpenCount(), 1);
@@ -213,7 +199,7 @@ TEST_F(SharedPort, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
   backend_.RemoveNode("/dev/ttyACM0");
   backend_.AddNode("/dev/ttyACM1", {platform::OpenError::kNone, 4, byId, ""});
 
-  EXPECT_EQ(ReconnectComPort(&wnd_), 1);
+  EXPECT_EQ(ReconnectComPort(wnd_), 1);
   EXPECT_EQ(backend_.OpenCount(), 5);
   EXPECT_EQ(clock_.SleptMs(), 4u * 150u);
   EXPECT_EQ(backend_.LastPort()->Path(), "/dev/ttyACM1");
@@ -223,7 +209,7 @@ TEST_F(SharedPort, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
 TEST_F(SharedPort, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefillsTheList) {
   Choose(kAdapter);
   backend_.AddNode(kOtherAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   backend_.Node(kAdapter).error = platform::OpenError::kNoDevice;  // unplugged
   window_->ComboAddString(IDC_COMPORT, "COM1 (/dev/ttyUSB0)");
   window_->ComboAddString(IDC_COMPORT, "COM2 (/dev/ttyUSB1)");
@@ -231,19 +217,19 @@ TEST_F(SharedPort, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefillsTh
   const std::size_t opensBefore = static_cast<std::size_t>(backend_.OpenCount());
   const auto start = clock_.NowMs();
 
-  EXPECT_EQ(ReconnectComPort(&wnd_), 0);
+  EXPECT_EQ(ReconnectComPort(wnd_), 0);
 
   EXPECT_FALSE(IsComPortOpen());
   // The first attempt closes the open port (10 + 200 ms), then 100 failures each
   // followed by 150 ms, then the list's own 100 ms after its probes.
   EXPECT_EQ(clock_.NowMs() - start, 210u + 100u * 150u + 100u);
   EXPECT_EQ(static_cast<std::size_t>(backend_.OpenCount()) - opensBefore, 100u + 2u) << "100 attempts, 2 probes";
-  EXPECT_EQ(window_->Control(IDC_STATUS).text, Text(12));
+  EXPECT_EQ(window_->Control(IDC_STATUS).text, Text(kTextConnectionError));
 
   const auto boxes = window_->MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, Text(31));
-  EXPECT_EQ(boxes[0].caption, Text(14));
+  EXPECT_EQ(boxes[0].text, Text(kTextCannotReconnect));
+  EXPECT_EQ(boxes[0].caption, Text(kTextError));
   EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
   const auto events = trace_.Events();
   const auto box = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.what.starts_with("box "); });

@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "Trace.h"
-#include "VirtualClock.h"
+#include "Rig.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
@@ -29,31 +25,21 @@ fakes::FakeNode Failing(platform::OpenError error) {
 class PortList : public ::testing::Test {
  protected:
   void SetUp() override {
-    ComPorts().Clear();
-    g_nComPort = 0;
-    wnd_.AttachOps(window_);
     window_->EnableItem(IDC_COMPORT, false);
     trace_.Clear();
   }
-  void TearDown() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nComPort = 0;
-  }
 
-  // The list as the window builds it: emptied, then filled.
+  // The list as the window builds it.
   std::vector<std::string> Refill() {
-    window_->ComboResetContent(IDC_COMPORT);
-    FillPortList(&wnd_);
+    FillPortList(wnd_);
     return window_->Control(IDC_COMPORT).items;
   }
 
-  fakes::Trace trace_;
-  fakes::VirtualClock clock_{&trace_};
-  fakes::FakeSerialBackend backend_{clock_, &trace_};
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace_);
-  CWnd wnd_;
+  fakes::Rig rig_;
+  fakes::Trace& trace_ = rig_.trace;
+  fakes::FakeSerialBackend& backend_ = rig_.serial;
+  fakes::FakeWindow* const window_ = &rig_.window;
+  COstrelDlg& wnd_ = rig_.dlg;
 };
 
 TEST_F(PortList, ListsEveryPortThatExistsEvenWhenItCannotBeOpened) {
@@ -66,7 +52,7 @@ TEST_F(PortList, ListsEveryPortThatExistsEvenWhenItCannotBeOpened) {
   EXPECT_EQ(Refill(), (std::vector<std::string>{"COM1 (/dev/ttyUSB0, FT232R USB UART)", "COM2 (/dev/ttyUSB1)",
                                                 "COM3 (/dev/ttyS0)", "COM4 (/dev/ttyS1)"}));
   const fakes::ControlState combo = window_->Control(IDC_COMPORT);
-  EXPECT_EQ(combo.curSel, CB_ERR) << "an item is selected";
+  EXPECT_EQ(combo.curSel, afx::CB_ERR) << "an item is selected";
   EXPECT_TRUE(combo.enabled);
   EXPECT_EQ(backend_.OpenPortCount(), 0) << "a probe was left open";
 }
@@ -84,7 +70,7 @@ TEST_F(PortList, ProbesAllPortsBeforeClosingThemThenPausesAndEnablesTheList) {
 TEST_F(PortList, ClosesTheSharedPortFirstAndDoesNotReopenIt) {
   backend_.AddNode("/dev/ttyUSB0");
   g_nComPort = ComPorts().NumberFor({"/dev/ttyUSB0", "", ""});
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   trace_.Clear();
 
   Refill();

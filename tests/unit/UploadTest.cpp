@@ -12,11 +12,7 @@
 #include <vector>
 
 #include "FakeQuendralovix.h"
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
-#include "app/Language.h"
+#include "Rig.h"
 #include "firmware/Upload.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
@@ -50,18 +46,12 @@ std::vector<std::uint8_t> SampleImage(std::size_t size) {
 class UploadTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_hComPort.Take();
-    g_nLanguage = 0;
-    g_pFirmwareImage = nullptr;
     serial.AddNode(kPath);
-    dlg.AttachOps(window);
     char pattern[] = "/tmp/korvane-upload-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
   }
   void TearDown() override {
-    CloseComPort();
-    dlg.DetachOps();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -106,12 +96,12 @@ class UploadTest : public testing::Test {
     return std::nullopt;
   }
 
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  CWnd dlg;
+  fakes::Rig rig;
+  fakes::Trace& trace = rig.trace;
+  fakes::VirtualClock& clock = rig.clock;
+  fakes::FakeSerialBackend& serial = rig.serial;
+  fakes::FakeWindow* const window = &rig.window;
+  COstrelDlg& dlg = rig.dlg;
   fs::path dir;
   std::unique_ptr<fakes::FakeQuendralovix> device;
   std::vector<std::uint8_t> image;
@@ -124,7 +114,7 @@ TEST_F(UploadTest, SendsTheFileToTheReceiverAndReadsTheClosingText) {
   Connect(options);
   const std::string path = WriteImageFile(SampleImage(1500));
 
-  ASSERT_EQ(UploadFirmwareImage(&dlg, path, kFileName), 1);
+  ASSERT_EQ(UploadFirmwareImage(dlg, path, kFileName), 1);
 
   EXPECT_TRUE(device->BatchEnded()) << "the closing block 0 was not acknowledged";
   EXPECT_EQ(device->FileName(), kFileName);
@@ -162,7 +152,7 @@ TEST_P(UploadNameTest, BlockZeroCarriesTheNameCutTo63Bytes) {
   std::string name(GetParam() - 4, 'n');
   name += ".bin";
 
-  ASSERT_EQ(UploadFirmwareImage(&dlg, path, name), 1);
+  ASSERT_EQ(UploadFirmwareImage(dlg, path, name), 1);
 
   EXPECT_EQ(device->FileName(), name.substr(0, 63)) << "name of " << name.size() << " bytes";
   EXPECT_EQ(device->SizeField(), "200");
@@ -178,7 +168,7 @@ TEST_F(UploadTest, ReceiverThatSpeaksLateIsWaitedForAndServedAtOnce) {
   Connect(options);
   const std::string path = WriteImageFile(SampleImage(3000));
 
-  ASSERT_EQ(UploadFirmwareImage(&dlg, path, kFileName), 1);
+  ASSERT_EQ(UploadFirmwareImage(dlg, path, kFileName), 1);
   EXPECT_EQ(device->Image(), image);
 
   // The second "1" went out after the first choice; the receiver's 'C' 100 s later.
@@ -222,7 +212,7 @@ TEST_P(UploadFailureTest, FailsCleanly) {
   if (c.file == FailureCase::kOver4GiB) fs::resize_file(path, (std::uint64_t{1} << 32) + 1);
   const std::uint64_t start = clock.NowMs();
 
-  EXPECT_EQ(UploadFirmwareImage(&dlg, path, kFileName), 0);
+  EXPECT_EQ(UploadFirmwareImage(dlg, path, kFileName), 0);
 
   EXPECT_EQ(g_pFirmwareImage, nullptr) << "the image was not released";
   EXPECT_EQ(ChoicesSent(), c.choicesSent) << "menu choices \"1\" sent";

@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
+#include "Rig.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -36,8 +33,8 @@ constexpr std::uint8_t C = 'C';
 // One wait of 10,000 attempts and one of 100,000 attempts that stay unanswered.
 constexpr std::uint64_t kSilentHandshakeMs = 10'000ull * kReadTimeoutMs;
 constexpr std::uint64_t kSilentDataBlockMs = 100'000ull * kReadTimeoutMs;
-// The 1 ms after the progress bar is shown and the 800 ms after block 0.
-constexpr std::uint64_t kStartMs = 1 + 800;
+// The 800 ms after block 0.
+constexpr std::uint64_t kStartMs = 800;
 
 // CRC-16/XMODEM worked out bit by bit as a long division, independent of the sender's.
 std::uint16_t ReferenceCrc(const Bytes& data) {
@@ -226,7 +223,8 @@ Bytes Image(std::size_t size) {
   return image;
 }
 
-// The sender on the fake port of a scripted receiver, with the main window's progress bar.
+// The sender on a link to the fake port of a scripted receiver; or, as the upload runs
+// it, on the program's port with the main window's progress bar.
 class YmodemSender : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -234,22 +232,24 @@ class YmodemSender : public ::testing::Test {
     backend_.SetPeer(receiver_.Script());
     g_hComPort.Set(backend_.Open("/dev/fake0").port);
     port_ = backend_.LastPort();
-    window_->ShowItem(IDC_PROGRESS, SW_HIDE);
+    window_->ShowItem(IDC_PROGRESS, afx::SW_HIDE);
     window_->EnableItem(IDC_PROGRESS, false);
-    dlg_.AttachOps(window_);
-    receiver_.SetObserver([this](Frame& f) { f.progressPos = window_->Control(IDC_PROGRESS).pos; });
-  }
-
-  void TearDown() override {
-    g_hComPort.Take();
-    g_pFirmwareImage = nullptr;
-    dlg_.DetachOps();
+    receiver_.SetObserver([this](Frame& f) { f.progressPos = progress_; });
   }
 
   std::uint8_t Send(std::size_t size, const char* name = "x_Quendralovix_FIRMWARE_V1P05.bin") {
     image_ = Image(size);
+    SerialPortLink link([] { return g_hComPort.Get(); });
+    return SendYmodemImage(link, image_, name, [this](int position) { progress_ = position; });
+  }
+
+  // Through SendYmodem, the upload's way: the image in g_pFirmwareImage, the progress
+  // in the window.
+  std::uint8_t SendThroughPort(std::size_t size, const char* name = "x_Quendralovix_FIRMWARE_V1P05.bin") {
+    image_ = Image(size);
     g_pFirmwareImage = image_.data();
-    return SendYmodem(&dlg_, name, static_cast<std::uint32_t>(size));
+    receiver_.SetObserver([this](Frame& f) { f.progressPos = window_->Control(IDC_PROGRESS).pos; });
+    return SendYmodem(rig_.dlg, name, static_cast<std::uint32_t>(size));
   }
 
   // Answers frames of one kind (and, for data blocks, one number) through policy,
@@ -263,14 +263,14 @@ class YmodemSender : public ::testing::Test {
 
   std::uint64_t ElapsedMs() { return clock_.NowMs(); }
 
-  fakes::VirtualClock clock_;
-  fakes::FakeSerialBackend backend_{clock_};
+  fakes::Rig rig_;
+  fakes::VirtualClock& clock_ = rig_.clock;
+  fakes::FakeSerialBackend& backend_ = rig_.serial;
   std::shared_ptr<fakes::FakeSerialPort> port_;
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
-  CWnd dlg_;
+  fakes::FakeWindow* const window_ = &rig_.window;
   ReceiverModel receiver_{clock_};
   Bytes image_;
+  int progress_ = 0;
 };
 
 // ---------------------------------------------------------------------------------
@@ -346,7 +346,7 @@ class YmodemLayout : public YmodemSender, public ::testing::WithParamInterface<L
 
 TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
   const LayoutCase& c = GetParam();
-  ASSERT_EQ(Send(c.size), c.result);
+  ASSERT_EQ(SendThroughPort(c.size), c.result);
 
   const auto& frames = receiver_.Frames();
   ASSERT_FALSE(frames.empty());
@@ -446,7 +446,7 @@ TEST_F(YmodemSender, BlockZeroAnsweredByCAloneThenSilenceUsesTenSilentWaits) {
   EXPECT_EQ(Send(3000), kYmodemTriesExhausted);
   EXPECT_EQ(receiver_.Outline(), "block 0");
   EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 11) << "the C resends without counting, then 10 silent tries";
-  EXPECT_EQ(ElapsedMs(), 1 + 11 * 800 + 10 * kSilentHandshakeMs);
+  EXPECT_EQ(ElapsedMs(), 11 * 800 + 10 * kSilentHandshakeMs);
 }
 
 TEST_F(YmodemSender, BlockZeroAcknowledgedWithoutCIsSentAgainWithoutCounting) {
@@ -454,7 +454,7 @@ TEST_F(YmodemSender, BlockZeroAcknowledgedWithoutCIsSentAgainWithoutCounting) {
   Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{ACK} : Bytes{ACK, C}; });
   EXPECT_EQ(Send(1024), kYmodemOk);
   EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 2);
-  EXPECT_EQ(ElapsedMs(), 1 + 2 * 800 + kSilentHandshakeMs);
+  EXPECT_EQ(ElapsedMs(), 2 * 800 + kSilentHandshakeMs);
 }
 
 TEST_F(YmodemSender, ZeroBytesAreNoAnswer) {
@@ -619,7 +619,7 @@ TEST_P(YmodemUnexpectedReplies, AreBounded) {
   Answer(c.kind, c.answer);
   EXPECT_EQ(Send(1024), c.result);
   EXPECT_EQ(receiver_.Count(c.kind), c.sends) << KindName(c.kind) << " sends";
-  EXPECT_EQ(clock_.SleptMs(), 1 + c.pausesMs);
+  EXPECT_EQ(clock_.SleptMs(), c.pausesMs);
   EXPECT_EQ(ElapsedMs(), clock_.SleptMs()) << "no wait may run out";
 }
 
@@ -667,7 +667,7 @@ TEST_F(YmodemSender, PortClosedBeforeBlockZeroIsAcceptedStillPausesPerTry) {
   });
   EXPECT_EQ(Send(1024), kYmodemTriesExhausted);
   EXPECT_EQ(port_->Writes().size(), 133u);
-  EXPECT_EQ(ElapsedMs(), 1 + 10 * 800);
+  EXPECT_EQ(ElapsedMs(), 10 * 800);
 }
 
 // ---------------------------------------------------------------------------------
@@ -675,24 +675,27 @@ TEST_F(YmodemSender, PortClosedBeforeBlockZeroIsAcceptedStillPausesPerTry) {
 
 TEST_F(YmodemSender, ReadReplyByteSpendsAnAttemptOnEachZeroByte) {
   port_->Send(Bytes{0x00, 0x00, 'x'});
+  SerialPortLink link([this] { return port_; });
   std::uint8_t reply = 0;
-  EXPECT_EQ(ReadReplyByte(&reply, 2), -1) << "two attempts, two 00 bytes";
-  EXPECT_EQ(ReadReplyByte(&reply, 1), 0);
+  EXPECT_EQ(ReadReplyByte(link, &reply, 2), -1) << "two attempts, two 00 bytes";
+  EXPECT_EQ(ReadReplyByte(link, &reply, 1), 0);
   EXPECT_EQ(reply, 'x');
   EXPECT_EQ(ElapsedMs(), 0u);
 }
 
 TEST_F(YmodemSender, ReadReplyByteWaitsOneReadTimeOutPerAttempt) {
+  SerialPortLink link([this] { return port_; });
   std::uint8_t reply = 0x55;
-  EXPECT_EQ(ReadReplyByte(&reply, 3), -1);
+  EXPECT_EQ(ReadReplyByte(link, &reply, 3), -1);
   EXPECT_EQ(reply, 0x55) << "nothing may be stored without a reply";
   EXPECT_EQ(ElapsedMs(), 3u * kReadTimeoutMs);
 }
 
 TEST_F(YmodemSender, ReadReplyByteOnAClosedPortTakesNoTime) {
   g_hComPort.Take()->Close();
+  SerialPortLink link([] { return g_hComPort.Get(); });
   std::uint8_t reply = 0;
-  EXPECT_EQ(ReadReplyByte(&reply, 100'000), -1);
+  EXPECT_EQ(ReadReplyByte(link, &reply, 100'000), -1);
   EXPECT_EQ(ElapsedMs(), 0u);
 }
 
