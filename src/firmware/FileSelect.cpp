@@ -88,6 +88,11 @@ Content CheckImageContent(const std::string& path) {
   return found ? Content::kMarkerFound : Content::kMarkerMissing;
 }
 
+bool NamesImage(const std::string& upperPath) {
+  return upperPath.find(kWordDevice) != std::string::npos && upperPath.find(kWordVersion) != std::string::npos &&
+         upperPath.find(kWordBin) != std::string::npos;
+}
+
 // The usual refusal: the box first, the status line once the user has closed it.
 int Refuse(IRunView& view, TextParts text) {
   view.ShowNotice(ErrorNotice(std::move(text)));
@@ -144,6 +149,10 @@ int MatchFileFilter(std::string fileName, std::string filter) {
   }
 }
 
+bool IsFirmwareContentChecked(const std::string& path) {
+  return g_nDeviceType == kTypeApplication && NamesImage(Uppered(path));
+}
+
 double FirmwareVersionFromPath(std::string_view upperPath) {
   const std::size_t word = upperPath.find(kWordVersion);
   // A name without the word carries no version: it counts as the lowest.
@@ -172,10 +181,7 @@ int SelectFirmwareFile(IRunView& view) {
   const std::string upperPath = Uppered(path);  // the directory counts too
 
   if (g_nDeviceType == kTypeApplication) {
-    const bool namesImage = upperPath.find(kWordDevice) != std::string::npos &&
-                            upperPath.find(kWordVersion) != std::string::npos &&
-                            upperPath.find(kWordBin) != std::string::npos;
-    if (namesImage) {
+    if (NamesImage(upperPath)) {
       const std::string extension = ExtensionOf(fileName);
       if (extension.empty()) {
         path += kAppendedExtension;

@@ -31,6 +31,11 @@ int MatchFileFilter(std::string fileName, std::string filter);
 // no "FIRMWARE_V".
 double FirmwareVersionFromPath(std::string_view upperPath);
 
+// True when the file at path is only accepted with kFirmwareMarker in its content: the
+// device's application answered the identification and the path names an image (it
+// carries "QUENDRALOVIX", "FIRMWARE_V" and ".BIN", in any case).
+bool IsFirmwareContentChecked(const std::string& path);
+
 // Lets the user choose the image and checks it against the identified device; 1 when
 // accepted (g_strFirmwarePath then holds its path). Every refusal is shown in a box
 // and leaves "Programming canceled." in the status line.

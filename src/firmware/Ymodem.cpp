@@ -19,10 +19,6 @@ constexpr std::size_t kSmallBlock = 128;
 constexpr std::size_t kLargeBlock = 1024;
 constexpr std::size_t kNameBufferBytes = 256;
 
-// Attempts of one ReadReplyByte, each one port read time-out long at most.
-constexpr std::uint32_t kHandshakeAttempts = 10'000;
-// The bootloader erases and writes flash before it acknowledges a data block.
-constexpr std::uint32_t kDataBlockAttempts = 100'000;
 constexpr int kTries = 10;
 // Resends of a block 0 that unexpected replies cause are not tries; this bounds them
 // so that a receiver that never accepts the block cannot keep the sender forever.
@@ -31,20 +27,55 @@ constexpr int kUnexpectedReplyResends = 100;
 
 constexpr std::uint32_t kHeaderPauseMs = 800;  // after each block 0, before its answer is read
 
-// The bootloader's flash holds 492 blocks of 1024 bytes.
-constexpr std::uint32_t kMaxDataBlocks = 492;
+// How long the sender waits for an answer. Each wait is a number of one-byte reads, as
+// the bootloader has always been served, and also a span of silence: without that, a
+// device that loses power or hangs while its USB adapter stays plugged in would keep
+// the sender waiting for hours per try (100,000 reads of 2.5 s for a data block) while
+// the window can neither be left nor aborted. A wait that stays silent this long is a
+// try like any other silent wait:
+struct Wait {
+  std::uint32_t attempts;
+  std::uint32_t silenceMs;
+};
+// The bootloader erases its flash after block 0, before it answers: a minute at least.
+constexpr Wait kHeaderWait{10'000, 60'000};
+// It writes each data block to flash before it acknowledges it, which takes moments;
+// ten silent tries of a block, of the EOT or of the closing block end within 100 s.
+constexpr Wait kDataBlockWait{100'000, 10'000};
+constexpr Wait kHandshakeWait{10'000, 10'000};
+// And once nothing at all has come from the receiver for this long, the transfer ends,
+// whatever step it is in and however many tries that step has left; a receiver that
+// keeps answering, however slowly, is never cut off by it.
+constexpr std::uint32_t kMaxSilenceMs = 120'000;
+
+// A receiver refuses a transfer with two CANs in a row; the second follows at once.
+constexpr std::uint32_t kSecondCanMs = 1'000;
 
 using BlockBuffer = std::array<std::uint8_t, kHeaderBytes + kLargeBlock>;
 
-enum class StepResult { kDone, kTriesUsedUp };
+// What came back for a frame.
+struct Answer {
+  enum Kind { kByte, kNothing, kRefused, kReceiverGone } kind;
+  std::uint8_t byte = 0;
+  bool Is(std::uint8_t expected) const { return kind == kByte && byte == expected; }
+  // The step cannot go on, whatever tries it has left.
+  bool EndsTheStep() const { return kind == kRefused || kind == kReceiverGone; }
+};
+
+enum class StepResult { kDone, kFailed };
 
 // One transfer over a link.
 class Transfer {
  public:
-  Transfer(IYmodemLink& link, const YmodemProgress& progress) : link_(link), progress_(progress) {}
+  Transfer(IYmodemLink& link, const YmodemProgress& progress)
+      : link_(link), progress_(progress), lastHeardMs_(link.NowMs()) {}
 
   std::uint8_t Send(std::span<const std::uint8_t> image, const char* name) {
     const auto size = static_cast<std::uint32_t>(image.size());
+    // Known before anything goes out, so that the device's flash is not overwritten
+    // with an image that cannot be completed.
+    if (image.size() > UINT32_MAX || YmodemDataBlocks(image.size()) > kYmodemMaxDataBlocks) return kYmodemTooLarge;
+
     BuildYmodemHeader(name, block_.data(), size);
     if (SendFileHeader() != StepResult::kDone) return kYmodemTriesExhausted;
 
@@ -69,7 +100,6 @@ class Transfer {
       next += imageBytes;
       remaining -= imageBytes;
       if (remaining == 0) break;
-      if (sequence == kMaxDataBlocks) return kYmodemTooLarge;
       ++sequence;
       if (progress_) progress_(++position);
     }
@@ -85,22 +115,38 @@ class Transfer {
     for (std::size_t i = 0; i < size; ++i) link_.Write(data[i]);
   }
 
+  // Before each frame whatever the receiver sent and nobody read is thrown away, so
+  // that the answer read after the frame is the answer to it: one stray byte (a
+  // receiver's repeated 'C', line noise) would otherwise be taken for the answer to
+  // the next frame, and every later answer would belong to the frame before.
+  void StartFrame() { link_.DiscardInput(); }
+
   // A block as it goes out: header and data field, then the CRC of the data field,
   // high byte first.
   void SendBlock(std::size_t dataBytes) {
+    StartFrame();
     SendBytes(block_.data(), kHeaderBytes + dataBytes);
     const std::uint16_t crc = ComputeCrc16(dataBytes, block_.data() + kHeaderBytes);
     const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc & 0xFF)};
     SendBytes(crcBytes, sizeof crcBytes);
   }
 
-  void SendEot() { link_.Write(kEot); }
+  void SendEot() {
+    StartFrame();
+    link_.Write(kEot);
+  }
 
-  // Waits for the reply to what was just sent.
-  std::optional<std::uint8_t> Reply(std::uint32_t attempts) {
-    std::uint8_t reply = 0;
-    if (ReadReplyByte(link_, &reply, attempts) != 0) return std::nullopt;
-    return reply;
+  // Waits for the answer to what was just sent.
+  Answer Reply(const Wait& wait) {
+    const std::uint64_t now = link_.NowMs();
+    const std::uint64_t receiverGoneAt = lastHeardMs_ + kMaxSilenceMs;
+    std::uint8_t byte = 0;
+    if (ReadReplyByte(link_, &byte, wait.attempts, std::min(now + wait.silenceMs, receiverGoneAt)) != 0) {
+      return {link_.NowMs() >= receiverGoneAt ? Answer::kReceiverGone : Answer::kNothing};
+    }
+    lastHeardMs_ = link_.NowMs();
+    if (byte == kCan && link_.Read(kSecondCanMs) == kCan) return {Answer::kRefused};
+    return {Answer::kByte, byte};
   }
 
   // Block 0 with its file name: resent until the receiver acknowledges it and asks for
@@ -111,13 +157,18 @@ class Transfer {
     for (;;) {
       SendBlock(kSmallBlock);
       link_.Pause(kHeaderPauseMs);
-      const std::optional<std::uint8_t> reply = Reply(kHandshakeAttempts);
-      if (!reply) {
-        if (++tries >= kTries) return StepResult::kTriesUsedUp;
+      const Answer reply = Reply(kHeaderWait);
+      if (reply.EndsTheStep()) return StepResult::kFailed;
+      if (reply.kind == Answer::kNothing) {
+        if (++tries >= kTries) return StepResult::kFailed;
         continue;
       }
-      if (*reply == kAck && Reply(kHandshakeAttempts) == kCrcRequest) return StepResult::kDone;
-      if (++unexpected > kUnexpectedReplyResends) return StepResult::kTriesUsedUp;
+      if (reply.Is(kAck)) {
+        const Answer request = Reply(kHeaderWait);
+        if (request.Is(kCrcRequest)) return StepResult::kDone;
+        if (request.EndsTheStep()) return StepResult::kFailed;
+      }
+      if (++unexpected > kUnexpectedReplyResends) return StepResult::kFailed;
     }
   }
 
@@ -125,17 +176,21 @@ class Transfer {
   StepResult SendDataBlock(std::size_t dataBytes) {
     for (int tries = 0; tries < kTries; ++tries) {
       SendBlock(dataBytes);
-      if (Reply(kDataBlockAttempts) == kAck) return StepResult::kDone;
+      const Answer reply = Reply(kDataBlockWait);
+      if (reply.Is(kAck)) return StepResult::kDone;
+      if (reply.EndsTheStep()) return StepResult::kFailed;
     }
-    return StepResult::kTriesUsedUp;
+    return StepResult::kFailed;
   }
 
   StepResult SendEndOfFile() {
     for (int tries = 0; tries < kTries; ++tries) {
       SendEot();
-      if (Reply(kHandshakeAttempts) == kAck) return StepResult::kDone;
+      const Answer reply = Reply(kHandshakeWait);
+      if (reply.Is(kAck)) return StepResult::kDone;
+      if (reply.EndsTheStep()) return StepResult::kFailed;
     }
-    return StepResult::kTriesUsedUp;
+    return StepResult::kFailed;
   }
 
   // The empty block 0 that ends the batch, then one more EOT. The final EOT is not
@@ -148,23 +203,25 @@ class Transfer {
     int unexpected = 0;
     for (;;) {
       SendBlock(kSmallBlock);
-      const std::optional<std::uint8_t> reply = Reply(kHandshakeAttempts);
-      if (!reply) {
+      const Answer reply = Reply(kHandshakeWait);
+      if (reply.Is(kAck)) break;
+      if (reply.EndsTheStep()) return kYmodemTriesExhausted;
+      if (reply.kind == Answer::kNothing) {
         if (++tries >= kTries) return kYmodemTriesExhausted;
-      } else if (*reply == kAck) {
-        break;
       } else if (++unexpected > kUnexpectedReplyResends) {
         return kYmodemTriesExhausted;
       }
     }
     SendEot();
-    const bool acknowledged = Reply(kHandshakeAttempts) == kAck;
+    const bool acknowledged = Reply(kHandshakeWait).Is(kAck);
     return !acknowledged && tries == kTries - 1 ? kYmodemTriesExhausted : kYmodemOk;
   }
 
   IYmodemLink& link_;
   const YmodemProgress& progress_;
   BlockBuffer block_{};
+  // When the receiver last said anything.
+  std::uint64_t lastHeardMs_;
 };
 
 }  // namespace
@@ -179,8 +236,21 @@ std::optional<std::uint8_t> SerialPortLink::Read(std::uint32_t timeoutMs) {
   return port->ReadByte(timeoutMs);
 }
 
+void SerialPortLink::DiscardInput() {
+  if (const auto port = port_()) port->Purge(platform::Purge::kInput);
+}
+
 void SerialPortLink::Pause(std::uint32_t ms) {
   platform::Sleep(ms);
+}
+
+std::uint64_t SerialPortLink::NowMs() {
+  return platform::Clock().NowMs();
+}
+
+std::uint32_t YmodemDataBlocks(std::uint64_t size) {
+  const std::uint64_t tail = size % kLargeBlock;
+  return static_cast<std::uint32_t>(size / kLargeBlock + (tail + kSmallBlock - 1) / kSmallBlock);
 }
 
 std::uint16_t ComputeCrc16(std::size_t length, const std::uint8_t* data) {
@@ -214,8 +284,8 @@ void BuildYmodemHeader(const char* name, std::uint8_t* block, std::uint32_t size
   std::memcpy(field + nameLength + 1, digits, digitCount);
 }
 
-int ReadReplyByte(IYmodemLink& link, std::uint8_t* reply, std::uint32_t attempts) {
-  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+int ReadReplyByte(IYmodemLink& link, std::uint8_t* reply, std::uint32_t attempts, std::uint64_t giveUpAtMs) {
+  for (std::uint32_t attempt = 0; attempt < attempts && link.NowMs() < giveUpAtMs; ++attempt) {
     const std::optional<std::uint8_t> byte = link.Read(kReadTimeoutMs);
     // A 00 is never an answer of the receiver.
     if (byte && *byte != 0) {

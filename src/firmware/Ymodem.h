@@ -38,6 +38,10 @@ class IYmodemLink {
   // link that is gone answers nothing at once.
   virtual std::optional<std::uint8_t> Read(std::uint32_t timeoutMs) = 0;
   virtual void Pause(std::uint32_t ms) = 0;
+  // Throws away what the receiver sent and the sender has not read.
+  virtual void DiscardInput() = 0;
+  // Milliseconds on a clock that only moves forward.
+  virtual std::uint64_t NowMs() = 0;
 };
 
 // A serial port as the sender's link: one write call per byte, with the device's write
@@ -51,8 +55,10 @@ class SerialPortLink final : public IYmodemLink {
 
   void Write(std::uint8_t byte) override;
   std::optional<std::uint8_t> Read(std::uint32_t timeoutMs) override;
-  // Through the program's clock.
+  void DiscardInput() override;
+  // Pauses and time through the program's clock.
   void Pause(std::uint32_t ms) override;
+  std::uint64_t NowMs() override;
 
  private:
   PortSource port_;
@@ -65,18 +71,28 @@ std::uint16_t ComputeCrc16(std::size_t length, const std::uint8_t* data);
 // before its CRC. A name too long to leave room for its NUL and the size is cut.
 void BuildYmodemHeader(const char* name, std::uint8_t* block, std::uint32_t size);
 
-// Up to attempts reads of one port time-out each; a 00 byte counts as nothing. 0 with
-// the byte stored when one arrived, -1 when none did.
-int ReadReplyByte(IYmodemLink& link, std::uint8_t* reply, std::uint32_t attempts);
+// The bootloader's flash holds 492 data blocks of 1024 bytes.
+inline constexpr std::uint32_t kYmodemMaxDataBlocks = 492;
+
+// Data blocks an image of size bytes goes in: 1024-byte blocks while they fill up, the
+// tail in 128-byte blocks.
+std::uint32_t YmodemDataBlocks(std::uint64_t size);
+
+// Up to attempts reads of one port time-out each, none begun once the link's clock has
+// reached giveUpAtMs; a 00 byte counts as nothing. 0 with the byte stored when one
+// arrived, -1 when none did.
+int ReadReplyByte(IYmodemLink& link, std::uint8_t* reply, std::uint32_t attempts,
+                  std::uint64_t giveUpAtMs = UINT64_MAX);
 
 // Called with the number of data blocks acknowledged so far, the last one excepted.
 using YmodemProgress = std::function<void(int position)>;
 
 // Sends image as file `name`: block 0, the data blocks, EOT, the closing block 0 and a
-// last EOT. kYmodemOk; kYmodemTriesExhausted when a step used up its tries, or at the
-// 101st unexpected reply to block 0 or to the closing block 0 (they resend the block
-// without counting a try); kYmodemTooLarge when the image needs more than 492 data
-// blocks.
+// last EOT. kYmodemOk; kYmodemTooLarge, before anything is sent, when the image needs
+// more than 492 data blocks; kYmodemTriesExhausted when a step used up its tries, at
+// the 101st unexpected reply to block 0 or to the closing block 0 (they resend the
+// block without counting a try), when the receiver refuses the transfer (CAN CAN), or
+// when it has been silent for two minutes.
 std::uint8_t SendYmodemImage(IYmodemLink& link, std::span<const std::uint8_t> image, std::string_view name,
                              const YmodemProgress& progress = {});
 

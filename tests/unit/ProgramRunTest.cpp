@@ -355,6 +355,51 @@ TEST_F(ProgramRunTest, FailedUploadEndsWithTheProgrammingErrorAndTheOpenPort) {
   EXPECT_EQ(g_pFirmwareImage, nullptr);
 }
 
+// A device that hangs at any step of the upload while its port stays open (power lost
+// behind a USB adapter) ends the run with the programming error within about two
+// minutes of its last byte.
+struct HangCase {
+  const char* name;
+  int answeredChoices;
+  std::uint64_t receiverDelayMs;
+  int hangAfterFrames;
+};
+void PrintTo(const HangCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceHangTest : public ProgramRunTest, public testing::WithParamInterface<HangCase> {};
+
+TEST_P(DeviceHangTest, EndsTheRunWithinTwoMinutesOfItsLastByte) {
+  const auto& c = GetParam();
+  fakes::QuendralovixOptions options;
+  options.startInBootloader = true;
+  options.answeredChoices = c.answeredChoices;
+  options.receiverDelayMs = c.receiverDelayMs;
+  options.hangAfterFrames = c.hangAfterFrames;
+  Connect(options);
+
+  EXPECT_EQ(worker.ProgramFromBootloader(), 0);
+
+  ASSERT_EQ(window->MessageBoxes().size(), 1u);
+  EXPECT_EQ(window->MessageBoxes()[0].text, Text(kTextProgrammingFailed));
+  EXPECT_EQ(g_nRunState, kRunFailed);
+  const std::uint64_t end = clock.NowMs();
+  EXPECT_LE(end - device->LastByteMs(end), 125'000u) << "ms from the device's last byte to the end of the run";
+}
+
+// The image goes as block 0, two 1024-byte and four 128-byte blocks, EOT and the
+// closing block 0.
+INSTANTIATE_TEST_SUITE_P(Steps, DeviceHangTest,
+                         testing::Values(HangCase{"FirstMenuChoiceUnanswered", 0, 1000, 0},
+                                         HangCase{"SecondMenuChoiceUnanswered", 1, 1000, 0},
+                                         HangCase{"ReceiverNeverAsks", 1000, 1'000'000'000, 0},
+                                         HangCase{"AfterBlockZero", 1000, 1000, 1},
+                                         HangCase{"AfterTheSecondDataBlock", 1000, 1000, 3},
+                                         HangCase{"AfterTheLastDataBlock", 1000, 1000, 7},
+                                         HangCase{"AfterTheEot", 1000, 1000, 8}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
 struct ReopenCase {
   const char* name;
   Procedure procedure;

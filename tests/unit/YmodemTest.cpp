@@ -30,9 +30,14 @@ constexpr std::uint8_t NAK = 0x15;
 constexpr std::uint8_t CAN = 0x18;
 constexpr std::uint8_t C = 'C';
 
-// One wait of 10,000 attempts and one of 100,000 attempts that stay unanswered.
-constexpr std::uint64_t kSilentHandshakeMs = 10'000ull * kReadTimeoutMs;
-constexpr std::uint64_t kSilentDataBlockMs = 100'000ull * kReadTimeoutMs;
+// Unanswered waits: one for block 0 ends after a minute of silence (the bootloader may
+// be erasing its flash), one for a data block, the EOT or the closing block after
+// 10 s, all in whole reads of the port's time-out.
+constexpr std::uint64_t kSilentHeaderMs = 24 * kReadTimeoutMs;
+constexpr std::uint64_t kSilentHandshakeMs = 4 * kReadTimeoutMs;
+constexpr std::uint64_t kSilentDataBlockMs = 4 * kReadTimeoutMs;
+// A CAN is followed by a wait of 1 s for the second CAN of a refusal.
+constexpr std::uint64_t kSecondCanWaitMs = 1000;
 // The 800 ms after block 0.
 constexpr std::uint64_t kStartMs = 800;
 
@@ -339,14 +344,13 @@ struct LayoutCase {
   int smallBlocks;  // SOH, 128 bytes
   int rangeHigh;
   int finalPos;
-  std::uint8_t result;
 };
 
 class YmodemLayout : public YmodemSender, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
   const LayoutCase& c = GetParam();
-  ASSERT_EQ(SendThroughPort(c.size), c.result);
+  ASSERT_EQ(SendThroughPort(c.size), kYmodemOk);
 
   const auto& frames = receiver_.Frames();
   ASSERT_FALSE(frames.empty());
@@ -386,18 +390,13 @@ TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
     offset += length;
   }
 
-  // The end: EOT, the closing block 0 with CRC 0000, a last EOT - or nothing after
-  // the 492nd block when the image does not fit.
+  // The end: EOT, the closing block 0 with CRC 0000, a last EOT.
   std::vector<FrameKind> tail;
   for (std::size_t i = static_cast<std::size_t>(blocks) + 1; i < frames.size(); ++i) tail.push_back(frames[i].kind);
-  if (c.result == kYmodemOk) {
-    EXPECT_THAT(tail, ::testing::ElementsAre(FrameKind::kEot, FrameKind::kClosing, FrameKind::kFinalEot));
-    const Frame& closing = frames[frames.size() - 2];
-    EXPECT_EQ(closing.data, Bytes(128, 0)) << "closing block 0 field";
-    EXPECT_EQ(closing.crc, 0x0000) << "closing block 0 CRC";
-  } else {
-    EXPECT_TRUE(tail.empty()) << "nothing may follow the last block of an image that does not fit";
-  }
+  EXPECT_THAT(tail, ::testing::ElementsAre(FrameKind::kEot, FrameKind::kClosing, FrameKind::kFinalEot));
+  const Frame& closing = frames[frames.size() - 2];
+  EXPECT_EQ(closing.data, Bytes(128, 0)) << "closing block 0 field";
+  EXPECT_EQ(closing.crc, 0x0000) << "closing block 0 CRC";
 
   const fakes::ControlState bar = window_->Control(IDC_PROGRESS);
   EXPECT_EQ(bar.rangeLow, 0);
@@ -418,15 +417,31 @@ TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageSizes, YmodemLayout,
-                         ::testing::Values(LayoutCase{"empty", 0, 0, 0, 0, 0, kYmodemOk},
-                                           LayoutCase{"one_byte", 1, 0, 1, 0, 0, kYmodemOk},
-                                           LayoutCase{"one_small_block", 128, 0, 1, 0, 0, kYmodemOk},
-                                           LayoutCase{"one_large_block_no_tail", 1024, 1, 0, 1, 0, kYmodemOk},
-                                           LayoutCase{"large_block_and_one_byte", 1025, 1, 1, 1, 1, kYmodemOk},
-                                           LayoutCase{"large_then_four_small", 1500, 1, 4, 1, 4, kYmodemOk},
-                                           LayoutCase{"exactly_492_blocks_fit", 503808, 492, 0, 492, 491, kYmodemOk},
-                                           LayoutCase{"one_byte_too_many", 503809, 492, 0, 492, 491, kYmodemTooLarge}),
+                         ::testing::Values(LayoutCase{"empty", 0, 0, 0, 0, 0}, LayoutCase{"one_byte", 1, 0, 1, 0, 0},
+                                           LayoutCase{"one_small_block", 128, 0, 1, 0, 0},
+                                           LayoutCase{"one_large_block_no_tail", 1024, 1, 0, 1, 0},
+                                           LayoutCase{"large_block_and_one_byte", 1025, 1, 1, 1, 1},
+                                           LayoutCase{"large_then_four_small", 1500, 1, 4, 1, 4},
+                                           LayoutCase{"exactly_492_blocks_fit", 503808, 492, 0, 492, 491},
+                                           LayoutCase{"491_large_and_one_small_fit", 502912, 491, 1, 491, 491}),
                          CaseName<LayoutCase>);
+
+// An image that needs more blocks than the device's flash holds is refused before
+// anything goes out: the device keeps its application.
+TEST_F(YmodemSender, ImageNeedingMoreThan492BlocksIsRefusedBeforeBlockZero) {
+  const std::pair<const char*, std::size_t> tooLarge[] = {
+      {"492 large blocks and one byte", 503809},
+      {"491 large blocks and two small ones", 502913},
+  };
+  for (const auto& [what, size] : tooLarge) {
+    EXPECT_EQ(Send(size), kYmodemTooLarge) << what;
+    EXPECT_TRUE(port_->Writes().empty()) << what << ": the device was written to";
+    EXPECT_EQ(ElapsedMs(), 0u) << what;
+  }
+  EXPECT_EQ(YmodemDataBlocks(502913), 493u);
+  EXPECT_EQ(YmodemDataBlocks(502912), 492u);
+  EXPECT_EQ(YmodemDataBlocks(0), 0u);
+}
 
 // ---------------------------------------------------------------------------------
 // Waits and tries of each step
@@ -441,20 +456,43 @@ TEST_F(YmodemSender, FirstDataBlockFollowsTheReceiversCAtOnce) {
   EXPECT_EQ(ElapsedMs(), kStartMs);
 }
 
-TEST_F(YmodemSender, BlockZeroAnsweredByCAloneThenSilenceUsesTenSilentWaits) {
+TEST_F(YmodemSender, BlockZeroAnsweredByCAloneThenSilenceEndsTwoMinutesAfterTheLastByte) {
   Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{C} : Bytes{}; });
   EXPECT_EQ(Send(3000), kYmodemTriesExhausted);
   EXPECT_EQ(receiver_.Outline(), "block 0");
-  EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 11) << "the C resends without counting, then 10 silent tries";
-  EXPECT_EQ(ElapsedMs(), 11 * 800 + 10 * kSilentHandshakeMs);
+  // The C resends without counting; each silent wait lasts a minute, and the second
+  // one ends when nothing has come for two minutes, though tries are left.
+  EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 3);
+  EXPECT_EQ(ElapsedMs(), 3 * 800 + 2 * kSilentHeaderMs);
 }
 
 TEST_F(YmodemSender, BlockZeroAcknowledgedWithoutCIsSentAgainWithoutCounting) {
-  // The wait for the C is 10,000 attempts of its own; a missing C is no try.
+  // The wait for the C is one of its own; a missing C is no try.
   Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{ACK} : Bytes{ACK, C}; });
   EXPECT_EQ(Send(1024), kYmodemOk);
   EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 2);
-  EXPECT_EQ(ElapsedMs(), 2 * 800 + kSilentHandshakeMs);
+  EXPECT_EQ(ElapsedMs(), 2 * 800 + kSilentHeaderMs);
+}
+
+// The answer read after a frame is the answer to that frame: a receiver that sends one
+// 'C' too many with its answer to block 0 and refuses the image's last block once gets
+// that block again, instead of the sender taking each earlier answer for the next
+// block's and ending with the last block missing.
+TEST_F(YmodemSender, AStrayByteDoesNotShiftTheAnswersToLaterBlocks) {
+  receiver_.SetPolicy([](const Frame& f) {
+    if (f.kind == FrameKind::kHeader) return Bytes{ACK, C, C};
+    if (f.kind == FrameKind::kData && f.number == 6 && f.copy == 0) return Bytes{NAK};
+    return ReceiverModel::WellBehaved(f);
+  });
+  EXPECT_EQ(Send(2500), kYmodemOk);  // two 1024-byte blocks, four 128-byte blocks
+  std::string copies;
+  for (const Frame& f : receiver_.Frames()) {
+    if (f.kind == FrameKind::kData) copies += std::to_string(f.number);
+  }
+  EXPECT_EQ(copies, "1234566") << "data blocks as the receiver got them";
+  EXPECT_EQ(receiver_.Outline(),
+            "block 0, data block 1, data block 2, data block 3, data block 4, data block 5, data block 6, EOT, "
+            "closing block 0, final EOT");
 }
 
 TEST_F(YmodemSender, ZeroBytesAreNoAnswer) {
@@ -473,7 +511,7 @@ struct DataBlockCase {
   std::function<Bytes(int copy)> answer;  // to data block 2
   std::uint8_t result;
   int copies;  // of data block 2
-  std::uint64_t silentWaits;
+  std::uint64_t waitedMs;
 };
 
 class YmodemDataBlockTries : public YmodemSender, public ::testing::WithParamInterface<DataBlockCase> {};
@@ -490,7 +528,7 @@ TEST_P(YmodemDataBlockTries, CountsEveryAnswerButAck) {
   } else {
     EXPECT_EQ(receiver_.Outline(), "block 0, data block 1, data block 2") << "nothing may follow the failed block";
   }
-  EXPECT_EQ(ElapsedMs(), kStartMs + c.silentWaits * kSilentDataBlockMs);
+  EXPECT_EQ(ElapsedMs(), kStartMs + c.waitedMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -498,9 +536,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DataBlockCase{"nak_ten_times", [](int) { return Bytes{NAK}; }, kYmodemTriesExhausted, 10, 0},
                       DataBlockCase{"nak_nine_times_then_ack", [](int copy) { return Bytes{copy < 9 ? NAK : ACK}; },
                                     kYmodemOk, 10, 0},
-                      DataBlockCase{"can_and_c_are_no_ack", [](int copy) { return Bytes{copy % 2 == 0 ? CAN : C}; },
-                                    kYmodemTriesExhausted, 10, 0},
-                      DataBlockCase{"silent_ten_times", [](int) { return Bytes{}; }, kYmodemTriesExhausted, 10, 10}),
+                      DataBlockCase{"lone_can_and_c_are_no_ack",
+                                    [](int copy) { return Bytes{copy % 2 == 0 ? CAN : C}; }, kYmodemTriesExhausted, 10,
+                                    5 * kSecondCanWaitMs},
+                      DataBlockCase{"can_can_refuses_the_transfer_at_once",
+                                    [](int) {
+                                      return Bytes{CAN, CAN};
+                                    },
+                                    kYmodemTriesExhausted, 1, 0},
+                      DataBlockCase{"silent_ten_times", [](int) { return Bytes{}; }, kYmodemTriesExhausted, 10,
+                                    10 * kSilentDataBlockMs}),
     CaseName<DataBlockCase>);
 
 struct EotCase {
@@ -632,6 +677,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      kYmodemOk, 101, 101 * 800},
                       UnexpectedCase{"block0_never_accepted", FrameKind::kHeader, [](int) { return Bytes{NAK}; },
                                      kYmodemTriesExhausted, 101, 101 * 800},
+                      UnexpectedCase{"block0_refused_with_can_can_ends_at_once", FrameKind::kHeader,
+                                     [](int) {
+                                       return Bytes{CAN, CAN};
+                                     },
+                                     kYmodemTriesExhausted, 1, 800},
                       UnexpectedCase{"block0_ack_followed_by_nak", FrameKind::kHeader,
                                      [](int) {
                                        return Bytes{ACK, NAK};
