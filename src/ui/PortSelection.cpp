@@ -25,6 +25,8 @@ bool IsDevicePath(const std::string& text) {
 }  // namespace
 
 ConnectionResult COstrelDlg::CheckPort(const std::string& chosen) {
+  // Whatever an earlier check accepted, START waits for this one.
+  m_btnStart.EnableWindow(FALSE);
   const ConnectionResult result = CheckConnection(*this, chosen);
   if (result == ConnectionResult::kDeviceNotFound || result == ConnectionResult::kFileRefused) {
     m_cbComPort.EnableWindow(TRUE);
@@ -76,13 +78,18 @@ void COstrelDlg::OnBnClickedOk() {
   }
   if (!HasCom(chosen)) {
     ShowNotice(ErrorNotice({kTextBadPort}));
+    // Nothing runs: the user may leave.
+    m_btnExit.EnableWindow(TRUE);
     return;
   }
 
   switch (CheckPort(chosen)) {
     case ConnectionResult::kAccepted:
-    case ConnectionResult::kConnectFailed:
       m_btnStart.EnableWindow(TRUE);
+      m_btnExit.EnableWindow(TRUE);
+      break;
+    case ConnectionResult::kConnectFailed:
+      // There is nothing to start: no device was identified, no file accepted.
       m_btnExit.EnableWindow(TRUE);
       break;
     default: break;

@@ -14,6 +14,12 @@ constexpr int kOpenAttempts = 5;
 }  // namespace
 
 ConnectionResult CheckConnection(IRunView& view, const std::string& chosen) {
+  // Nothing of an earlier check may carry over into a run this check starts: a run
+  // only ever programs the device and the file that this check identified and accepted.
+  g_nProgramMode = kModeNone;
+  g_strFirmwarePath.clear();
+  g_strFirmwareFileName.clear();
+
   // The number starts at the fourth character: the digits after "COM" of a list item.
   g_nComPort = chosen.size() > 3 ? std::atoi(chosen.c_str() + 3) : 0;
   if (g_nComPort < 1) {

@@ -14,6 +14,7 @@ enum class ConnectionResult {
   kAccepted,        // device identified, file accepted
 };
 
-// Runs the check for the chosen text ("COM3", or a list item "COM3 (...)"). The port
-// stays open after a connection, whatever came next.
+// Runs the check for the chosen text ("COM3", or a list item "COM3 (...)"). It first
+// forgets the device and the file of any earlier check. The port stays open after a
+// connection, whatever came next.
 ConnectionResult CheckConnection(IRunView& view, const std::string& chosen);

@@ -150,6 +150,21 @@ TEST_F(MainWindowGui, EnterOnTheExitButtonEndsTheProgram) {
   EXPECT_EQ(g_nRunState, kRunClosing);
 }
 
+// As in a dialog manager, Enter does nothing while the default button is disabled:
+// during a run it reads "Abort" and the run cannot be aborted halfway.
+TEST_F(MainWindowGui, EnterDoesNothingWhileTheExitButtonIsDisabled) {
+  auto s = Open();
+  auto* exit = Item<QPushButton>(*s, IDOK);
+  exit->setText("Abort");
+  exit->setEnabled(false);
+  const QString status = Item<QLabel>(*s, IDC_STATUS)->text();
+  QTest::keyClick(s->Window(), Qt::Key_Return);
+  QTest::keyClick(s->Window(), Qt::Key_Enter);
+  EXPECT_FALSE(s->Ended());
+  EXPECT_EQ(Item<QLabel>(*s, IDC_STATUS)->text(), status);
+  EXPECT_EQ(g_nRunState, kRunNone);
+}
+
 TEST_F(MainWindowGui, ClickOnExitEscapeAndTheCloseBoxEndTheProgram) {
   {
     auto s = Open();
@@ -220,6 +235,22 @@ TEST_F(MainWindowGui, WorkerCallsAreCarriedOutOnTheWindowsThread) {
   EXPECT_EQ(Item<QProgressBar>(*s, IDC_PROGRESS)->value(), 4);  // past the end shows full
   ASSERT_EQ(watcher.Seen().size(), 1u);
   EXPECT_EQ(watcher.Seen()[0].icon, QMessageBox::Information);
+}
+
+// Calls from another thread while the window goes away: each is carried out or dropped,
+// none reaches a window that is being destroyed (ThreadSanitizer runs this too).
+TEST_F(MainWindowGui, CallsRacingTheWindowsEndAreCarriedOutOrDropped) {
+  for (int round = 0; round < 20; ++round) {
+    auto s = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+      while (!stop) dlg.SetDlgItemText(IDC_STATUS, "Programming running...");
+    });
+    QTest::qWait(round % 5);
+    s.reset();
+    stop = true;
+    worker.join();
+  }
 }
 
 TEST_F(MainWindowGui, AWorkerWaitingOnAGoneWindowIsReleased) {

@@ -197,12 +197,40 @@ TEST_F(ConnectionCheckTest, EnterOnATypedPortEnablesStartAndKeepsThePortOpen) {
   EXPECT_EQ(g_nProgramMode, 2);
 }
 
-TEST_F(ConnectionCheckTest, EnterAfterFiveFailedOpensEnablesStart) {
+TEST_F(ConnectionCheckTest, EnterAfterFiveFailedOpensLeavesNothingToStart) {
   serial.Node(kPort).error = platform::OpenError::kOther;
   Type("COM1");
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error while initializing COM port.\n\nChoosen port is not available "
                                                  "or currently used by another program."});
-  ExpectControls({true, true, true, false, "Connection error!"});
+  ExpectControls({true, true, false, false, "Connection error!"});
+}
+
+// A run only ever programs the device and the file that its own check identified and
+// accepted: nothing of an earlier check carries over.
+TEST_F(ConnectionCheckTest, ACheckThatCannotConnectForgetsTheEarlierDeviceAndFile) {
+  window->QueueFileDialogAnswer(firmware);
+  Type("COM1");
+  ASSERT_EQ(g_nProgramMode, kModeApplication);
+  serial.Node(kOtherPort).error = platform::OpenError::kInUse;
+  const int opensBefore = serial.OpenCount();
+
+  Pick(1);  // five failed opens of COM2, then the worker starts all the same
+  window->HoldOtherThreads(false);
+  ASSERT_TRUE(platform::WaitForThreads(20000));
+
+  EXPECT_EQ(serial.OpenCount() - opensBefore, 5) << "the worker went on to program COM2";
+  EXPECT_EQ(g_nProgramMode, kModeNone);
+  EXPECT_TRUE(g_strFirmwarePath.empty());
+  ExpectControls({true, true, false, false, "Power on, select COM port."});
+}
+
+TEST_F(ConnectionCheckTest, StartIsEnabledOnlyWhileTheLastCheckHasAcceptedAFile) {
+  window->QueueFileDialogAnswer(firmware);
+  Type("COM1");
+  ASSERT_TRUE(window->Control(IDC_START).enabled);
+  Type("COM1");  // this time the file dialog is cancelled
+  ExpectControls({true, true, false, false, "Programming canceled."});
+  EXPECT_TRUE(g_strFirmwarePath.empty());
 }
 
 TEST_F(ConnectionCheckTest, TypedDevicePathIsTriedAsAPortOfItsOwn) {
@@ -218,6 +246,7 @@ struct TypedText {
   const char* typed;
   std::int32_t number;  // g_nComPort afterwards
   bool selectionError;  // the box with entry 8
+  bool exitEnabled;     // afterwards
 };
 
 void PrintTo(const TypedText& c, std::ostream* os) {
@@ -233,15 +262,16 @@ TEST_P(TypedTextTest, NumberIsReadAfterCom) {
   const auto boxes = BoxTexts();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0] == "Error in the selection of the COM port.", GetParam().selectionError) << boxes[0];
-  if (GetParam().selectionError) {
-    EXPECT_FALSE(window->Control(IDOK).enabled);
-  }
+  EXPECT_EQ(window->Control(IDOK).enabled, GetParam().exitEnabled);
 }
 
+// A text with "COM" but no number leaves Exit disabled until a later check; one without
+// "COM" is no port choice at all, and nothing runs: Exit is enabled again.
 INSTANTIATE_TEST_SUITE_P(Texts, TypedTextTest,
-                         testing::Values(TypedText{"COM2", 2, false}, TypedText{"COM12", 12, false},
-                                         TypedText{"COM1 (/dev/ttyUSB0)", 1, false}, TypedText{"COM", 0, true},
-                                         TypedText{"COM0", 0, true}, TypedText{"xCOM1", 0, true},
-                                         TypedText{"Select Port...", 0, true}, TypedText{"", 0, true}));
+                         testing::Values(TypedText{"COM2", 2, false, true}, TypedText{"COM12", 12, false, true},
+                                         TypedText{"COM1 (/dev/ttyUSB0)", 1, false, true},
+                                         TypedText{"COM", 0, true, false}, TypedText{"COM0", 0, true, false},
+                                         TypedText{"xCOM1", 0, true, false}, TypedText{"Select Port...", 0, true, true},
+                                         TypedText{"", 0, true, true}));
 
 }  // namespace

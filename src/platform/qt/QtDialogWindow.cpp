@@ -71,11 +71,11 @@ bool QtDialogWindow::HandleKey(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
       // A focused push button takes Enter for itself; elsewhere it is the default
-      // button's command.
+      // button's command, as long as that button is enabled.
       if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
           button != nullptr && !button->isDefault()) {
         button->click();
-      } else {
+      } else if (QWidget* defaultButton = Control(afx::IDOK); defaultButton == nullptr || defaultButton->isEnabled()) {
         dialog_.OnCommand(afx::IDOK, afx::BN_CLICKED);
       }
       return true;
