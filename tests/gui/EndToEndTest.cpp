@@ -60,6 +60,11 @@ class EndToEnd : public testing::Test {
     firmware = dir / "x_Quendralovix_FIRMWARE_V1P05.bin";
     std::ofstream(firmware, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
     received = dir / "received.bin";
+    // The machine's own serial ports stay out of the tests: the port list sees a device
+    // directory of the test's own.
+    fs::create_directories(dir / "dev");
+    devices = std::make_unique<platform::PosixSerialBackend>((dir / "dev").string(), (dir / "sys").string());
+    platform::SetSerialBackend(devices.get());
   }
 
   void TearDown() override {
@@ -119,6 +124,7 @@ class EndToEnd : public testing::Test {
   }
 
   fs::path dir, firmware, received;
+  std::unique_ptr<platform::PosixSerialBackend> devices;
   std::unique_ptr<fakes::SimulatorProcess> device;
   std::string terminal;
   COstrelDlg dlg;
@@ -160,10 +166,7 @@ TEST_F(EndToEnd, ApplicationFirmwareIsProgrammedThroughTheBootloaderWithStart) {
 TEST_F(EndToEnd, DeviceInItsBootloaderIsProgrammedStraightFromTheList) {
   PowerOn({"--state", "bootloader"});
   // The port list shows the device under an ordinary serial device name.
-  fs::create_directories(dir / "dev");
   fs::create_symlink(terminal, dir / "dev" / "ttyUSB0");
-  platform::PosixSerialBackend backend((dir / "dev").string(), (dir / "sys").string());
-  platform::SetSerialBackend(&backend);
   OpenWindow();
   ASSERT_EQ(Combo()->count(), 1);
   EXPECT_EQ(Combo()->itemText(0).toStdString(), "COM1 (" + (dir / "dev" / "ttyUSB0").string() + ")");
@@ -178,7 +181,6 @@ TEST_F(EndToEnd, DeviceInItsBootloaderIsProgrammedStraightFromTheList) {
   EXPECT_EQ(Status(), "Firmware programming completed");
   ExpectIdleWindow();
   ExpectImageReceived();
-  platform::SetSerialBackend(nullptr);
 }
 
 struct Failure {
