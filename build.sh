@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core)
+          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -40,6 +40,25 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# The tracked sources, or all of them outside a git checkout.
+sources() {  # sources PATTERN...
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files "$@"
+  else
+    local args=()
+    for p in "$@"; do args+=(-o -path "./$p"); done
+    find . -type f \( -false "${args[@]}" \) | sed 's|^\./||'
+  fi
+}
+
+# Formatting and the static checks of .clang-tidy, with the compile commands of DIR.
+lint() {  # lint DIR
+  sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+  # The Windows sources need the Windows headers; their compiler checks them.
+  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v '^src/platform/win32/' |
+    xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
+}
+
 case "${1:-}" in
   deps)
     install_packages
@@ -54,6 +73,7 @@ case "${1:-}" in
     install_packages
     german_locale
     build build
+    lint build
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address

@@ -1,6 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/Catalogue.h"
 
@@ -19,7 +20,7 @@ std::string Grouped(std::uint64_t value) {
 }
 
 std::string MinutesSeconds(double seconds) {
-  const auto whole = static_cast<long>(seconds + 0.5);
+  const long whole = std::lround(seconds);
   char text[32];
   std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
   return text;

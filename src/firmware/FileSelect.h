@@ -17,7 +17,7 @@ inline constexpr std::string_view kFirmwareMarker = "Quendralovix";
 
 // The image is read for the content check in pieces of this size, so that a file of
 // any size is checked without holding it in memory.
-inline constexpr std::size_t kFirmwareReadPieceBytes = 64 * 1024;
+inline constexpr std::size_t kFirmwareReadPieceBytes = std::size_t{64} * 1024;
 
 // Non-zero when the file name matches the filter, ignoring case: the description up to
 // the first '|' is dropped, then the pieces between '*' must occur in the name in their

@@ -129,6 +129,8 @@ std::size_t ReadComText(char* buffer, std::size_t maxCount) {
   return count;
 }
 
+// The run hands over copies of the names, which belong to the window's thread.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 int UploadFirmwareImage(IRunView& view, std::string path, std::string fileName) {
   std::array<char, kUploadNameMax + 1> name{};
   std::memcpy(name.data(), fileName.data(), std::min(fileName.size(), kUploadNameMax));

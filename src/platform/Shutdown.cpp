@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -38,7 +39,7 @@ bool IsShuttingDown() {
 bool WaitForShutdown(std::uint64_t ms, std::stop_token stop) {
   auto& s = State();
   std::unique_lock lock(s.mutex);
-  s.changed.wait_for(lock, stop, std::chrono::milliseconds(ms), [&] { return s.closing; });
+  s.changed.wait_for(lock, std::move(stop), std::chrono::milliseconds(ms), [&] { return s.closing; });
   return s.closing;
 }
 
