@@ -3,6 +3,8 @@
 // virtual time, a trace of everything in order, scripted serial devices, and the main
 // window on a recording fake window, where the run shows what it does.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "FakeSerial.h"
@@ -62,6 +64,17 @@ class Rig {
   BoundDlg& dlg = windowRig.dlg;
   // Last, so that an open port is closed while the fakes behind it still exist.
   ProgramReset reset;
+};
+
+// The rig as a test fixture, under the names the tests use.
+class RigTest : public testing::Test {
+ protected:
+  Rig rig;
+  Trace& trace = rig.trace;
+  VirtualClock& clock = rig.clock;
+  FakeSerialBackend& serial = rig.serial;
+  FakeWindow* const window = &rig.window;
+  COstrelDlg& dlg = rig.dlg;
 };
 
 }  // namespace fakes

@@ -35,7 +35,7 @@ struct Controls {
   std::string status;
 };
 
-class ConnectionCheckTest : public testing::Test {
+class ConnectionCheckTest : public fakes::RigTest {
  protected:
   void SetUp() override {
     serial.AddNode(kPort);
@@ -90,11 +90,6 @@ class ConnectionCheckTest : public testing::Test {
     dlg.OnBnClickedOk();
   }
 
-  fakes::Rig rig;
-  fakes::Trace& trace = rig.trace;
-  fakes::FakeSerialBackend& serial = rig.serial;
-  fakes::FakeWindow* const window = &rig.window;
-  COstrelDlg& dlg = rig.dlg;
   fakes::FakeDialogHost host;
   fs::path dir;
   std::string firmware;

@@ -38,7 +38,7 @@ std::string ErrorBox(const std::string& text) {
 
 // A temporary directory for the image files, the main window with a recording fake,
 // and the identification's results set as a test needs them.
-class FileSelectTest : public testing::Test {
+class FileSelectTest : public fakes::RigTest {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "korvane-filesel-XXXXXX").string();
@@ -72,16 +72,13 @@ class FileSelectTest : public testing::Test {
 
   // Chooses path in the dialog and runs the selection.
   int Choose(const fs::path& path) {
-    window_->QueueFileDialogAnswer(path.string());
-    return SelectFirmwareFile(rig_.dlg);
+    window->QueueFileDialogAnswer(path.string());
+    return SelectFirmwareFile(dlg);
   }
 
-  std::vector<std::string> Events() const { return trace_.Lines(); }
+  std::vector<std::string> Events() const { return trace.Lines(); }
 
   fs::path dir_;
-  fakes::Rig rig_;
-  fakes::Trace& trace_ = rig_.trace;
-  fakes::FakeWindow* const window_ = &rig_.window;
 };
 
 // What the user sees, in order: status lines, the file dialog, message boxes.
@@ -145,7 +142,7 @@ TEST_P(FileSelectTable, AcceptsOrRefusesWithTheRightMessages) {
   const bool accepted = c.boxEntry == kBoxNone;
   EXPECT_EQ(result, accepted ? 1 : 0);
   EXPECT_EQ(Events(), ExpectedEvents(c.boxEntry, c.chosen));
-  for (const auto& box : window_->MessageBoxes()) EXPECT_EQ(box.type, MB_ICONERROR) << box.text;
+  for (const auto& box : window->MessageBoxes()) EXPECT_EQ(box.type, MB_ICONERROR) << box.text;
   // The name is kept once it has passed the filter, even when a later check refuses it.
   EXPECT_EQ(g_strFirmwareFileName, c.boxEntry == kTextWrongType ? kPrevName : std::string(c.chosen));
   EXPECT_EQ(g_strFirmwarePath, accepted ? onDisk.string() : kPrevPath);
@@ -218,19 +215,19 @@ INSTANTIATE_TEST_SUITE_P(Files, FileSelectTable, testing::ValuesIn(kFileCases),
                          [](const testing::TestParamInfo<FileCase>& row) { return ParamName(row.param.what); });
 
 TEST_F(FileSelectTest, CancelledDialogCancelsWithoutABox) {
-  EXPECT_EQ(SelectFirmwareFile(rig_.dlg), 0);  // no answer queued: the user cancels
+  EXPECT_EQ(SelectFirmwareFile(dlg), 0);  // no answer queued: the user cancels
 
   EXPECT_EQ(Events(), (std::vector<std::string>{StatusLine(kTextOpeningFile), "file dialog " + Text(kTextOpenTitle),
                                                 StatusLine(kTextCanceled)}));
-  EXPECT_TRUE(window_->MessageBoxes().empty());
+  EXPECT_TRUE(window->MessageBoxes().empty());
   EXPECT_EQ(g_strFirmwareFileName, kPrevName);
   EXPECT_EQ(g_strFirmwarePath, kPrevPath);
 }
 
 TEST_F(FileSelectTest, DialogAsksForAnExistingFirmwareFile) {
-  SelectFirmwareFile(rig_.dlg);
+  SelectFirmwareFile(dlg);
 
-  const auto requests = window_->FileDialogs();
+  const auto requests = window->FileDialogs();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].title, "Open Firmware File: ");
   EXPECT_EQ(requests[0].filterDescription, "Quendralovix Firmware");
@@ -253,8 +250,8 @@ TEST_F(FileSelectTest, MarkerAcrossAReadPieceBoundaryIsFound) {
     const std::string name = "x_Quendralovix_FIRMWARE_V1P00_" + std::to_string(offset) + ".bin";
     const fs::path path = Write(dir_ / name, std::string(offset, 'x') + kMarker + std::string(100, 'y'));
     EXPECT_EQ(Choose(path), 1) << "marker at byte " << offset << " not found";
-    EXPECT_TRUE(window_->MessageBoxes().empty())
-        << "marker at byte " << offset << ": " << window_->MessageBoxes()[0].text;
+    EXPECT_TRUE(window->MessageBoxes().empty())
+        << "marker at byte " << offset << ": " << window->MessageBoxes()[0].text;
     EXPECT_EQ(g_strFirmwarePath, path.string());
   }
 }

@@ -29,7 +29,7 @@ std::string ConnectedMessage() {
   return "Quendralovix " + Text(kTextFoundOnPort);
 }
 
-class IdentifyTest : public testing::Test {
+class IdentifyTest : public fakes::RigTest {
  protected:
   void SetUp() override {
     g_dDeviceVersion = -1.0;
@@ -55,13 +55,6 @@ class IdentifyTest : public testing::Test {
     for (const auto& w : serial.LastPort()->Writes()) count += std::string(w.begin(), w.end()) == kCmdVersion;
     return count;
   }
-
-  fakes::Rig rig;
-  fakes::Trace& trace = rig.trace;
-  fakes::VirtualClock& clock = rig.clock;
-  fakes::FakeSerialBackend& serial = rig.serial;
-  fakes::FakeWindow* const window = &rig.window;
-  COstrelDlg& dlg = rig.dlg;
 
  private:
   std::deque<std::string> pending_;

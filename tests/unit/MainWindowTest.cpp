@@ -14,7 +14,7 @@ namespace {
 
 using namespace afx;
 
-class MainWindowTest : public testing::Test {
+class MainWindowTest : public fakes::RigTest {
  protected:
   // OnInitDialog as the framework runs it: the focus then goes to the Exit button.
   void Init() {
@@ -29,12 +29,6 @@ class MainWindowTest : public testing::Test {
     g_hComPort.Set(serial.Open("/dev/ttyUSB0").port);
   }
 
-  fakes::Rig rig;
-  fakes::Trace& trace = rig.trace;
-  fakes::VirtualClock& clock = rig.clock;
-  fakes::FakeSerialBackend& serial = rig.serial;
-  fakes::FakeWindow* const window = &rig.window;
-  COstrelDlg& dlg = rig.dlg;
   fakes::FakeDialogHost host;
 };
 

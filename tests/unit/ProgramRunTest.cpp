@@ -69,7 +69,7 @@ const std::vector<std::string> kPreparation = {kOpen,         "purge all", "text
                                                "range 0 0",   "pos 0",     "show 1005",
                                                "enable 1005", "sleep 1"};
 
-class ProgramRunTest : public testing::Test {
+class ProgramRunTest : public fakes::RigTest {
  protected:
   void SetUp() override {
     serial.AddNode(kPath);
@@ -132,12 +132,6 @@ class ProgramRunTest : public testing::Test {
     return Compressed({last.base(), lines.end()});
   }
 
-  fakes::Rig rig;
-  fakes::Trace& trace = rig.trace;
-  fakes::VirtualClock& clock = rig.clock;
-  fakes::FakeSerialBackend& serial = rig.serial;
-  fakes::FakeWindow* const window = &rig.window;
-  COstrelDlg& dlg = rig.dlg;
   CKorvaneThread worker;
   fs::path dir;
   std::vector<std::uint8_t> image;

@@ -52,7 +52,7 @@ std::vector<std::uint8_t> MarkedImage(std::size_t size) {
   return image;
 }
 
-class UploadTest : public testing::Test {
+class UploadTest : public fakes::RigTest {
  protected:
   void SetUp() override {
     serial.AddNode(kPath);
@@ -105,12 +105,6 @@ class UploadTest : public testing::Test {
     return std::nullopt;
   }
 
-  fakes::Rig rig;
-  fakes::Trace& trace = rig.trace;
-  fakes::VirtualClock& clock = rig.clock;
-  fakes::FakeSerialBackend& serial = rig.serial;
-  fakes::FakeWindow* const window = &rig.window;
-  COstrelDlg& dlg = rig.dlg;
   fs::path dir;
   std::unique_ptr<fakes::FakeQuendralovix> device;
   std::vector<std::uint8_t> image;

@@ -12,7 +12,7 @@ namespace {
 
 using namespace afx;
 
-class WorkerTest : public testing::Test {
+class WorkerTest : public fakes::RigTest {
  protected:
   void SetUp() override {
     window->SetItemText(IDOK, "Exit");
@@ -22,12 +22,6 @@ class WorkerTest : public testing::Test {
     window->HoldOtherThreads(false);
     ASSERT_TRUE(platform::WaitForThreads(10000)) << "a worker thread did not end";
   }
-
-  fakes::Rig rig;
-  fakes::Trace& trace = rig.trace;
-  fakes::FakeSerialBackend& serial = rig.serial;
-  fakes::FakeWindow* const window = &rig.window;
-  COstrelDlg& dlg = rig.dlg;
 };
 
 TEST_F(WorkerTest, WorkerIsCreatedSuspendedAndTouchesNothingBeforeTheResume) {

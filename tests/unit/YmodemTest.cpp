@@ -230,15 +230,15 @@ Bytes Image(std::size_t size) {
 
 // The sender on a link to the fake port of a scripted receiver; or, as the upload runs
 // it, on the program's port with the main window's progress bar.
-class YmodemSender : public ::testing::Test {
+class YmodemSender : public fakes::RigTest {
  protected:
   void SetUp() override {
-    backend_.AddNode("/dev/fake0");
-    backend_.SetPeer(receiver_.Script());
-    g_hComPort.Set(backend_.Open("/dev/fake0").port);
-    port_ = backend_.LastPort();
-    window_->ShowItem(IDC_PROGRESS, afx::SW_HIDE);
-    window_->EnableItem(IDC_PROGRESS, false);
+    serial.AddNode("/dev/fake0");
+    serial.SetPeer(receiver_.Script());
+    g_hComPort.Set(serial.Open("/dev/fake0").port);
+    port_ = serial.LastPort();
+    window->ShowItem(IDC_PROGRESS, afx::SW_HIDE);
+    window->EnableItem(IDC_PROGRESS, false);
     receiver_.SetObserver([this](Frame& f) { f.progressPos = progress_; });
   }
 
@@ -253,8 +253,8 @@ class YmodemSender : public ::testing::Test {
   std::uint8_t SendThroughPort(std::size_t size, const char* name = "x_Quendralovix_FIRMWARE_V1P05.bin") {
     image_ = Image(size);
     g_pFirmwareImage = image_.data();
-    receiver_.SetObserver([this](Frame& f) { f.progressPos = window_->Control(IDC_PROGRESS).pos; });
-    return SendYmodem(rig_.dlg, name, static_cast<std::uint32_t>(size));
+    receiver_.SetObserver([this](Frame& f) { f.progressPos = window->Control(IDC_PROGRESS).pos; });
+    return SendYmodem(dlg, name, static_cast<std::uint32_t>(size));
   }
 
   // Answers frames of one kind (and, for data blocks, one number) through policy,
@@ -266,14 +266,10 @@ class YmodemSender : public ::testing::Test {
     });
   }
 
-  std::uint64_t ElapsedMs() { return clock_.NowMs(); }
+  std::uint64_t ElapsedMs() { return clock.NowMs(); }
 
-  fakes::Rig rig_;
-  fakes::VirtualClock& clock_ = rig_.clock;
-  fakes::FakeSerialBackend& backend_ = rig_.serial;
   std::shared_ptr<fakes::FakeSerialPort> port_;
-  fakes::FakeWindow* const window_ = &rig_.window;
-  ReceiverModel receiver_{clock_};
+  ReceiverModel receiver_{clock};
   Bytes image_;
   int progress_ = 0;
 };
@@ -398,7 +394,7 @@ TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
   EXPECT_EQ(closing.data, Bytes(128, 0)) << "closing block 0 field";
   EXPECT_EQ(closing.crc, 0x0000) << "closing block 0 CRC";
 
-  const fakes::ControlState bar = window_->Control(IDC_PROGRESS);
+  const fakes::ControlState bar = window->Control(IDC_PROGRESS);
   EXPECT_EQ(bar.rangeLow, 0);
   EXPECT_EQ(bar.rangeHigh, c.rangeHigh);
   EXPECT_EQ(bar.pos, c.finalPos);
@@ -452,7 +448,7 @@ TEST_F(YmodemSender, FirstDataBlockFollowsTheReceiversCAtOnce) {
   ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames[1].atMs, kStartMs) << "first data block";
   // No pause anywhere after block 0.
-  EXPECT_EQ(clock_.SleptMs(), kStartMs);
+  EXPECT_EQ(clock.SleptMs(), kStartMs);
   EXPECT_EQ(ElapsedMs(), kStartMs);
 }
 
@@ -664,8 +660,8 @@ TEST_P(YmodemUnexpectedReplies, AreBounded) {
   Answer(c.kind, c.answer);
   EXPECT_EQ(Send(1024), c.result);
   EXPECT_EQ(receiver_.Count(c.kind), c.sends) << KindName(c.kind) << " sends";
-  EXPECT_EQ(clock_.SleptMs(), c.pausesMs);
-  EXPECT_EQ(ElapsedMs(), clock_.SleptMs()) << "no wait may run out";
+  EXPECT_EQ(clock.SleptMs(), c.pausesMs);
+  EXPECT_EQ(ElapsedMs(), clock.SleptMs()) << "no wait may run out";
 }
 
 INSTANTIATE_TEST_SUITE_P(
