@@ -2,13 +2,15 @@
 # Builds Quendralovix Korvane on Debian 12, installing what is missing first.
 #   ./build.sh run    build and start the program
 #   ./build.sh test   build and run the whole test suite (also sanitizer builds)
+#   ./build.sh package  the Debian package, in dist/
 #   ./build.sh deps   only install the packages
 # Run as root or with sudo (packages and the German locale for the tests).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy)
+          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
+          lintian)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -59,6 +61,26 @@ lint() {  # lint DIR
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
 }
 
+# The Debian package of build DIR: made, lintian-clean, installable here (the
+# dependencies resolve), and its programs start from the unpacked files.
+debian_package() {  # debian_package DIR
+  (cd "$1" && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(ls "$1"/quendralovix-korvane_*.deb)
+  lintian --fail-on error "$deb"
+  apt-get install --simulate -qq "./$deb" >/dev/null
+  local root
+  root=$(mktemp -d)
+  dpkg-deb -x "$deb" "$root"
+  "$root/usr/bin/korvane-cli" --help >/dev/null
+  "$root/usr/bin/korvane-devsim" --help >/dev/null
+  # The window would list (and so open) the machine's serial ports: its libraries are
+  # checked instead.
+  ! ldd "$root/usr/bin/Quendralovix-Korvane" | grep "not found"
+  rm -rf "$root"
+  echo "$deb"
+}
+
 case "${1:-}" in
   deps)
     install_packages
@@ -75,6 +97,7 @@ case "${1:-}" in
     build build
     lint build
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+    debian_package build
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
@@ -86,8 +109,15 @@ case "${1:-}" in
       ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
     echo "All tests passed."
     ;;
+  package)
+    install_packages
+    build build
+    mkdir -p dist
+    cp "$(debian_package build | tail -1)" dist/
+    ls -l dist
+    ;;
   *)
-    echo "usage: $0 run|test|deps" >&2
+    echo "usage: $0 run|test|deps|package" >&2
     exit 2
     ;;
 esac
