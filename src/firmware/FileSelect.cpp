@@ -7,17 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/Catalogue.h"
-#include "app/Language.h"
-#include "device/Identify.h"
-#include "resource.h"
-
-std::string g_strFirmwareFileName;
-std::string g_strFirmwarePath;
+#include "device/VersionNumber.h"
 
 namespace {
-
-// Catalogue entries used here.
 
 constexpr const char* kFilterDescription = "Quendralovix Firmware";
 constexpr const char* kFilterPattern = "*_Quendralovix_*.bin";
@@ -99,17 +91,15 @@ Content CheckImageContent(const std::string& path) {
   return found ? Content::kMarkerFound : Content::kMarkerMissing;
 }
 
-void ShowError(CWnd* dlg, const std::string& text) {
-  dlg->MessageBox(text, Text(kTextError), MB_ICONERROR);
-}
-void SetStatus(CWnd* dlg, int entry) {
-  dlg->SetDlgItemText(IDC_STATUS, Text(entry));
+bool NamesImage(const std::string& upperPath) {
+  return upperPath.find(kWordDevice) != std::string::npos && upperPath.find(kWordVersion) != std::string::npos &&
+         upperPath.find(kWordBin) != std::string::npos;
 }
 
 // The usual refusal: the box first, the status line once the user has closed it.
-int Refuse(CWnd* dlg, const std::string& text) {
-  ShowError(dlg, text);
-  SetStatus(dlg, kTextCanceled);
+int Refuse(IRunView& view, TextParts text) {
+  view.ShowNotice(ErrorNotice(std::move(text)));
+  view.ShowStatus(kTextCanceled);
   return 0;
 }
 
@@ -162,6 +152,10 @@ int MatchFileFilter(std::string fileName, std::string filter) {
   }
 }
 
+bool IsFirmwareContentChecked(const std::string& path) {
+  return g_nDeviceType == kTypeApplication && NamesImage(Uppered(path));
+}
+
 double FirmwareVersionFromPath(std::string_view upperPath) {
   const std::size_t word = upperPath.find(kWordVersion);
   // A name without the word carries no version: it counts as the lowest.
@@ -171,58 +165,50 @@ double FirmwareVersionFromPath(std::string_view upperPath) {
   return ReadDecimal(field);
 }
 
-int SelectFirmwareFile(CWnd* dlg) {
-  SetStatus(dlg, kTextOpeningFile);
+int SelectFirmwareFile(IRunView& view) {
+  view.ShowStatus(kTextOpeningFile);
 
-  platform::FileDialogRequest request;
-  request.title = Text(kTextOpenTitle);
-  request.filterDescription = kFilterDescription;
-  request.filterPatterns = {kFilterPattern};
-  request.fileMustExist = true;
-  const std::optional<platform::FileDialogResult> chosen = dlg->ShowFileOpenDialog(request);
+  const std::optional<std::string> chosen =
+      view.ChooseFirmwareFile({kTextOpenTitle, kFilterDescription, kFilterPattern});
   if (!chosen) {
-    SetStatus(dlg, kTextCanceled);
+    view.ShowStatus(kTextCanceled);
     return 0;
   }
 
-  SetStatus(dlg, kTextCheckingFile);
-  std::string path = chosen->path;
+  view.ShowStatus(kTextCheckingFile);
+  std::string path = *chosen;
   const std::string fileName = FileNameOf(path);
-  if (MatchFileFilter(fileName, kFirmwareFilter) == 0) return Refuse(dlg, Text(kTextWrongType));
+  if (MatchFileFilter(fileName, kFirmwareFilter) == 0) return Refuse(view, {kTextWrongType});
 
   g_strFirmwareFileName = fileName;
   const std::string upperPath = Uppered(path);  // the directory counts too
 
   if (g_nDeviceType == kTypeApplication) {
-    const bool namesImage = upperPath.find(kWordDevice) != std::string::npos &&
-                            upperPath.find(kWordVersion) != std::string::npos &&
-                            upperPath.find(kWordBin) != std::string::npos;
-    if (namesImage) {
+    if (NamesImage(upperPath)) {
       const std::string extension = ExtensionOf(fileName);
       if (extension.empty()) {
         path += kAppendedExtension;
       } else if (extension != kExtension) {
-        return Refuse(dlg, Text(kTextWrongExtension));
+        return Refuse(view, {kTextWrongExtension});
       }
 
       switch (CheckImageContent(path)) {
         case Content::kMarkerFound: break;
-        case Content::kMarkerMissing: return Refuse(dlg, Text(kTextNotCompatible));
-        case Content::kUnreadable:
-          return Refuse(dlg, Text(kTextOpenErrorHead) + g_strFirmwareFileName + Text(kTextOpenErrorTail));
+        case Content::kMarkerMissing: return Refuse(view, {kTextNotCompatible});
+        case Content::kUnreadable: return Refuse(view, {kTextOpenErrorHead, g_strFirmwareFileName, kTextOpenErrorTail});
       }
     }
 
     // Older firmware must not replace what the device runs; only a device that runs
     // its application firmware has told its version.
     if (g_nProgramMode == kModeApplication && FirmwareVersionFromPath(upperPath) < g_dDeviceVersion) {
-      SetStatus(dlg, kTextCanceled);
-      ShowError(dlg, Text(kTextNoDowngrade));
+      view.ShowStatus(kTextCanceled);
+      view.ShowNotice(ErrorNotice({kTextNoDowngrade}));
       return 0;
     }
   }
 
   g_strFirmwarePath = path;
-  SetStatus(dlg, kTextFilesSelected);
+  view.ShowStatus(kTextFilesSelected);
   return 1;
 }

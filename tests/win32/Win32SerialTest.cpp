@@ -19,11 +19,9 @@
 #include <vector>
 
 #include "CommState.h"
-#include "FakeWindow.h"
-#include "Resources.h"
+#include "Rig.h"
 #include "VirtualClock.h"
 #include "app/Catalogue.h"
-#include "app/Language.h"
 #include "platform/win32/Win32Serial.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -76,14 +74,6 @@ class Win32PortOnSimulator : public ::testing::Test {
     if (!device) GTEST_SKIP() << "no simulator from COM10 on; run through tools/wine/with-simulated-ports";
     number_ = *device;
     name_ = "COM" + std::to_string(number_);
-    g_nLanguage = 0;
-    ComPorts().Clear();
-    wnd_.AttachOps(window_);
-  }
-  void TearDown() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nComPort = 0;
   }
 
   std::shared_ptr<platform::ISerialPort> OpenPort() {
@@ -107,9 +97,10 @@ class Win32PortOnSimulator : public ::testing::Test {
   std::string name_;
   platform::Win32SerialBackend backend_;
   fakes::VirtualClock clock_;
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
-  CWnd wnd_;
+  fakes::WindowRig windowRig_;
+  fakes::FakeWindow* const window_ = windowRig_.window.get();
+  COstrelDlg& wnd_ = windowRig_.dlg;
+  fakes::ProgramReset reset_;
 };
 
 TEST_F(Win32PortOnSimulator, ConfigureSetsTheDeviceLineAsTheSystemReportsIt) {
@@ -131,7 +122,7 @@ TEST_F(Win32PortOnSimulator, ConfigureSetsTheDeviceLineAsTheSystemReportsIt) {
 TEST_F(Win32PortOnSimulator, TheSharedPortIdentifiesTheDeviceOnATypedComNumber) {
   // Not in any list: the program tries the system's port of that number.
   g_nComPort = number_;
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1) << "open of " << name_;
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1) << "open of " << name_;
   EXPECT_TRUE(window_->MessageBoxes().empty());
 
   WriteComString("\r?version\r");
@@ -230,7 +221,7 @@ TEST_F(Win32PortOnSimulator, AnAbsentPortIsNoDeviceAndTheUserIsToldItIsNotAvaila
   EXPECT_NE(result.reason.find(name), std::string::npos) << "the reason does not name the port: " << result.reason;
 
   g_nComPort = absent;
-  EXPECT_EQ(OpenComPort(&wnd_, 1), 0);
+  EXPECT_EQ(OpenComPort(wnd_, 1), 0);
   const auto boxes = window_->MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, Text(kTextPortInitError)) << "expected the 'error while initializing' text";
@@ -253,12 +244,12 @@ TEST_F(Win32PortOnSimulator, ThePortListShowsEachPortThatExistsByItsComNameInAsc
   }
   // A port that was open before is closed first and not reopened.
   g_nComPort = number_;
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   window_->ComboResetContent(IDC_COMPORT);
-  FillPortList(&wnd_);
+  FillPortList(wnd_);
   EXPECT_FALSE(IsComPortOpen());
   EXPECT_EQ(window_->Control(IDC_COMPORT).items, expected);
-  EXPECT_EQ(window_->Control(IDC_COMPORT).curSel, CB_ERR);
+  EXPECT_EQ(window_->Control(IDC_COMPORT).curSel, afx::CB_ERR);
   EXPECT_TRUE(window_->Control(IDC_COMPORT).enabled);
 }
 
