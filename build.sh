@@ -13,8 +13,9 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
           lintian)
-# The Windows build: the -posix compilers (std::thread), GoogleTest's sources, Wine for the tests.
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64)
+# The Windows build: the -posix compilers (std::thread), GoogleTest's sources, ImageMagick
+# for the icon, Wine for the tests.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest imagemagick wine wine64)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
