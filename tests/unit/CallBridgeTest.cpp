@@ -63,7 +63,7 @@ class WindowThread {
     changed_.notify_all();
     done.get_future().wait();
   }
-  // The window's message loop takes its wake-ups: the waiting calls run.
+  // The window's message loop takes one wake-up.
   void Pump() {
     OnWindowThread([this] { bridge_->RunPending(); });
   }
@@ -120,6 +120,23 @@ TEST(CallBridge, AWorkersCallRunsOnTheWindowsThreadAndTheWorkerWaitsForItsAnswer
   worker.join();
   EXPECT_TRUE(answered.load());
   EXPECT_EQ(ranOn, window.Id());
+}
+
+// Each wake-up carries out one call, the oldest: a call keeps its place among the
+// messages posted to the window before and after its own wake-up.
+TEST(CallBridge, EachWakeUpCarriesOutTheOldestWaitingCall) {
+  WindowThread window;
+  std::vector<int> ran;
+  std::thread first([&] { window.Bridge().Do([&] { ran.push_back(1); }); });
+  window.WaitForWakes(1);
+  std::thread second([&] { window.Bridge().Do([&] { ran.push_back(2); }); });
+  window.WaitForWakes(2);
+  window.Pump();
+  first.join();
+  window.OnWindowThread([&] { EXPECT_EQ(ran, std::vector<int>{1}); });
+  window.Pump();
+  second.join();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(CallBridge, OnTheWindowsThreadACallRunsAtOnceWithoutAWakeUp) {

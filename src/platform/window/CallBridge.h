@@ -2,7 +2,7 @@
 // Carries calls from any thread over to a window's thread and waits for their answer,
 // as a window system does with a message sent to another thread's window. A host gives
 // it a way to wake the window's thread (post a message to its queue); the window's
-// thread then runs the waiting calls (RunPending).
+// thread then runs the waiting call (RunPending).
 //
 // Once the window has gone (Detach), calls return at once with the caller's fallback,
 // waiting callers are released, and no wake-up is ever posted to a window that is
@@ -44,18 +44,17 @@ class CallBridge {
     changed_.notify_all();
   }
 
-  // On the window's thread: carries out the calls waiting for it.
+  // On the window's thread, for each wake-up: carries out the oldest waiting call. One
+  // call per wake-up keeps each call in its place among the window's other messages.
   void RunPending() {
-    for (;;) {
-      std::function<void()> call;
-      {
-        std::lock_guard lock(mutex_);
-        if (detached_ || pending_.empty()) return;
-        call = std::move(pending_.front());
-        pending_.pop_front();
-      }
-      call();
+    std::function<void()> call;
+    {
+      std::lock_guard lock(mutex_);
+      if (detached_ || pending_.empty()) return;
+      call = std::move(pending_.front());
+      pending_.pop_front();
     }
+    call();
   }
 
   bool IsWindowThread() const { return std::this_thread::get_id() == windowThread_; }
