@@ -6,63 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/win32/WideText.h"
+#include "WindowQueries.h"
 #include "platform/win32/Win32DialogHost.h"
-#include "platform/win32/WinApi.h"
+#include "platform/win32/Win32WindowOps.h"
 
 namespace wintest {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 // How long a window may take to appear or to go: far above what it needs.
 inline constexpr milliseconds kWindowDeadline{10'000};
 
-// Polls until done() holds or the deadline has passed; true when it held.
-inline bool WaitUntil(const std::function<bool()>& done, milliseconds deadline = kWindowDeadline) {
-  const auto end = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
+inline bool WaitUntil(const std::function<bool()>& done) {
+  return WaitUntil(done, kWindowDeadline);
 }
 
-inline std::string TextOf(HWND window) {
-  wchar_t text[512] = {};
-  ::GetWindowTextW(window, text, 512);
-  return platform::win32::WideToUtf8(text);
-}
-
-inline std::string ClassOf(HWND window) {
-  wchar_t name[128] = {};
-  ::GetClassNameW(window, name, 128);
-  return platform::win32::WideToUtf8(name);
-}
-
-// The window that has the keyboard focus on a window's thread.
-inline HWND FocusOf(DWORD threadId) {
-  GUITHREADINFO info{};
-  info.cbSize = sizeof info;
-  return ::GetGUIThreadInfo(threadId, &info) != 0 ? info.hwndFocus : nullptr;
-}
-
-// The dialog boxes (class #32770) that a thread shows, the newest first.
+// The dialog boxes (class #32770) that a thread shows.
 inline std::vector<HWND> DialogsOfThread(DWORD threadId) {
   std::vector<HWND> found;
   ::EnumThreadWindows(
       threadId,
       [](HWND window, LPARAM list) -> BOOL {
-        if (ClassOf(window) == "#32770" && ::IsWindowVisible(window) != 0) {
-          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        }
+        if (IsDialogBox(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
         return 1;
       },
       reinterpret_cast<LPARAM>(&found));
@@ -70,16 +38,13 @@ inline std::vector<HWND> DialogsOfThread(DWORD threadId) {
 }
 
 // The dialog a window owns (a message box, the About box), once it is shown.
-inline HWND WaitForOwnedDialog(DWORD threadId, HWND owner, milliseconds deadline = kWindowDeadline) {
+inline HWND WaitForOwnedDialog(HWND owner) {
   HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        for (HWND dialog : DialogsOfThread(threadId)) {
-          if (::GetWindow(dialog, GW_OWNER) == owner) found = dialog;
-        }
-        return found != nullptr;
-      },
-      deadline);
+  WaitUntil([&] {
+    const std::vector<HWND> owned = OwnedDialogs(owner);
+    found = owned.empty() ? nullptr : owned.front();
+    return found != nullptr;
+  });
   return found;
 }
 

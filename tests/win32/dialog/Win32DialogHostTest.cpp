@@ -221,8 +221,9 @@ TEST_F(Win32Host, AWorkersCallsAreCarriedOutOnTheWindowsThreadAndWaitedFor) {
   });
 
   // The message box runs on the window's thread, owned by the window, which it disables.
-  HWND box = WaitForOwnedDialog(shown.ThreadId(), shown.Window());
-  ASSERT_NE(box, nullptr) << "no message box owned by the window on the window's thread";
+  HWND box = WaitForOwnedDialog(shown.Window());
+  ASSERT_NE(box, nullptr) << "no message box owned by the window";
+  EXPECT_EQ(::GetWindowThreadProcessId(box, nullptr), shown.ThreadId()) << "the box is not on the window's thread";
   EXPECT_EQ(TextOf(box), "Firmware programming completed");
   EXPECT_EQ(TextOf(::GetDlgItem(box, 0xFFFF)), "Firmware programming successfully completed.");
   EXPECT_FALSE(::IsWindowEnabled(shown.Window())) << "the box is not modal to the window";
@@ -432,7 +433,7 @@ TEST_P(Win32AboutBox, OpensFromTheSystemMenuAndLeavesTheWindowAsItWas) {
   const std::string status = TextOf(shown.Item(IDC_STATUS));
 
   ::PostMessageW(shown.Window(), WM_SYSCOMMAND, GetParam().command, 0);
-  HWND about = WaitForOwnedDialog(shown.ThreadId(), shown.Window());
+  HWND about = WaitForOwnedDialog(shown.Window());
   ASSERT_NE(about, nullptr) << "no About box owned by the window";
   EXPECT_EQ(TextOf(about), "Quendralovix Korvane Info");
   EXPECT_FALSE(::IsWindowEnabled(shown.Window())) << "the About box is not modal";
