@@ -287,6 +287,9 @@ void Show(const std::string& path) {
   Program program(path);
   MainWindow window(program.WaitForWindow());
   if (!WaitUntil([&] { return window.IsIdle(); }, kStepDeadline)) Fail("the window did not become idle");
+  // Drawn as the active window, as after a click on it (Xvfb gives no window the focus).
+  ::SetForegroundWindow(window.Handle());
+  ::SendMessageW(window.Handle(), WM_NCACTIVATE, 1, 0);
   RECT place{};
   ::GetWindowRect(window.Handle(), &place);
   std::cout << place.left << ' ' << place.top << ' ' << place.right - place.left << ' ' << place.bottom - place.top
