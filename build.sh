@@ -3,7 +3,7 @@
 #   ./build.sh run    build and start the program
 #   ./build.sh test   build and run the whole test suite (also sanitizer builds and the
 #                     Windows build's tests under Wine)
-#   ./build.sh package  the Debian package, in dist/
+#   ./build.sh package  the Debian package and the Windows zip, in dist/
 #   ./build.sh windows  cross-build for 64-bit Windows into build-win (mingw-w64)
 #   ./build.sh deps   only install the packages
 # Run as root or with sudo (packages and the German locale for the tests).
@@ -86,6 +86,19 @@ debian_package() {  # debian_package DIR
   echo "$deb"
 }
 
+# The Windows zip of build DIR: the program, README and licence at its top, nothing else.
+windows_package() {  # windows_package DIR
+  (cd "$1" && cpack -G ZIP >/dev/null)
+  local zip listed
+  zip=$(ls "$1"/Quendralovix-Korvane-*-win64.zip)
+  listed=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
+  if [ "$listed" != "LICENSE.txt Quendralovix-Korvane.exe README.md " ]; then
+    echo "$zip holds: $listed" >&2
+    return 1
+  fi
+  echo "$zip"
+}
+
 # The Windows build's serial tests use the simulator of the native build in build/.
 build_windows() {
   build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim"
@@ -122,6 +135,7 @@ case "${1:-}" in
     build_windows
     trap stop_wine EXIT
     ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine
+    windows_package build-win
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
@@ -134,10 +148,12 @@ case "${1:-}" in
     echo "All tests passed."
     ;;
   package)
-    install_packages "${packages[@]}"
+    install_packages "${packages[@]}" "${windows_packages[@]}"
     build build
+    build_windows
     mkdir -p dist
     cp "$(debian_package build | tail -1)" dist/
+    cp "$(windows_package build-win | tail -1)" dist/
     ls -l dist
     ;;
   *)
