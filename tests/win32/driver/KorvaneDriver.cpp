@@ -33,9 +33,10 @@ namespace {
 using namespace wintest;
 using platform::win32::Utf8ToWide;
 
-// The file dialog's file name field (a combo box with an edit field), and the text of a
-// message box.
+// The file dialog's file name field (a combo box with an edit field) and its list of
+// file types, and the text of a message box.
 constexpr int kFileNameField = 0x047C;
+constexpr int kFileTypeList = 0x0470;
 constexpr int kMessageBoxText = 0xFFFF;
 
 constexpr milliseconds kStartDeadline{60'000};  // Wine's first start in a fresh prefix
@@ -171,7 +172,7 @@ class MainWindow {
 
 struct Seen {
   std::string caption;
-  std::string text;  // empty for the file dialog
+  std::string text;  // the file dialog's: the file type it offers
 };
 
 // Answers the dialogs the window opens until done() holds: the file dialog with the
@@ -197,8 +198,9 @@ class User {
     if (std::find(answered_.begin(), answered_.end(), dialog) != answered_.end()) return;
     const std::string caption = TextOf(dialog);
     if (HWND field = ::GetDlgItem(dialog, kFileNameField)) {
-      std::cout << "file dialog: \"" << caption << "\" <- " << file_ << std::endl;
-      seen_.push_back({caption, ""});
+      const std::string type = TextOf(::GetDlgItem(dialog, kFileTypeList));
+      std::cout << "file dialog: \"" << caption << "\", files of type \"" << type << "\" <- " << file_ << std::endl;
+      seen_.push_back({caption, type});
       const std::wstring path = Utf8ToWide(file_);
       ::SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     } else {
@@ -245,11 +247,14 @@ void Attempt(const AttemptOptions& options) {
   }
 
   const std::string title = English(kTextOpenTitle);
-  const auto fileDialogSeen = [&] {
+  const auto fileDialog = [&] {
     const auto& seen = user.SeenDialogs();
-    return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.caption == title; });
+    return std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.caption == title; });
   };
-  user.AnswerUntil(fileDialogSeen, kStepDeadline, "file dialog");
+  user.AnswerUntil([&] { return fileDialog() != user.SeenDialogs().end(); }, kStepDeadline, "file dialog");
+  if (fileDialog()->text.rfind("Quendralovix Firmware", 0) != 0) {
+    Fail("the file dialog offers files of type \"" + fileDialog()->text + "\"");
+  }
 
   int highest = 0;
   const auto watchProgress = [&] { highest = std::max(highest, window.ProgressPosition()); };
