@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core)
+          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-14 libclang-rt-14-dev)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -64,6 +64,11 @@ case "${1:-}" in
     # The window tests too; only what happens inside the (uninstrumented) Qt libraries is suppressed.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp" \
       ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
+    # The fuzz targets, built with Clang's libFuzzer, each for a minute on its seeds in tests/fuzz/corpus.
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON -DKORVANE_WITH_QT=OFF \
+      -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    cmake --build build-fuzz -j "$jobs" --target fuzzers
+    tests/fuzz/run-fuzzers.sh build-fuzz 60
     echo "All tests passed."
     ;;
   *)
