@@ -220,6 +220,10 @@ RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderP
   return result;
 }
 
+void PrintTo(Outcome outcome, std::ostream* out) {
+  *out << OutcomeName(outcome);
+}
+
 std::vector<RunResult> RunLadder(const LadderPlan& plan, std::ostream& progress) {
   std::vector<RunResult> results;
   for (const std::uint32_t rate : plan.bytesPerFault) {

@@ -34,6 +34,9 @@ enum class Outcome {
   kWrongSuccess,     // success, but the device holds something else or nothing
 };
 
+// Lets a failed expectation name the outcome.
+void PrintTo(Outcome outcome, std::ostream* out);
+
 struct RunResult {
   std::uint32_t bytesPerFault = 0;
   std::optional<std::uint32_t> replyBytesPerFault = std::nullopt;
