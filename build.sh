@@ -30,12 +30,16 @@ install_packages() {  # install_packages PACKAGE...
   fi
 }
 
-# The language tests need a German locale next to the C one.
-german_locale() {
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    as_root sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-    as_root locale-gen >/dev/null
-  fi
+# The language tests need a German locale next to the C one; the tests under Wine run
+# in an English UTF-8 one, so that Wine can hand non-ASCII file names to the system.
+test_locales() {
+  local locale
+  for locale in de_DE en_US; do
+    if ! locale -a 2>/dev/null | grep -qi "^${locale}\.utf-\?8$"; then
+      as_root sed -i "s/^# *${locale}.UTF-8 UTF-8/${locale}.UTF-8 UTF-8/" /etc/locale.gen
+      as_root locale-gen >/dev/null
+    fi
+  done
 }
 
 jobs=$(nproc)
@@ -98,7 +102,7 @@ stop_wine() {
 case "${1:-}" in
   deps)
     install_packages "${packages[@]}" "${windows_packages[@]}"
-    german_locale
+    test_locales
     ;;
   run)
     install_packages "${packages[@]}"
@@ -112,7 +116,7 @@ case "${1:-}" in
     ;;
   test)
     install_packages "${packages[@]}" "${windows_packages[@]}"
-    german_locale
+    test_locales
     build build
     lint build
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
