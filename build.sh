@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Builds Quendralovix Korvane on Debian 12, installing what is missing first.
 #   ./build.sh run    build and start the program
-#   ./build.sh test   build and run the whole test suite (also sanitizer builds)
+#   ./build.sh test   build and run the whole test suite (also sanitizer builds and the
+#                     Windows build's tests under Wine)
+#   ./build.sh package  the Debian package, in dist/
+#   ./build.sh windows  cross-build for 64-bit Windows into build-win (mingw-w64)
 #   ./build.sh deps   only install the packages
 # Run as root or with sudo (packages and the German locale for the tests).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-14 libclang-rt-14-dev)
+          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
+          lintian clang-14 libclang-rt-14-dev)
+# The Windows build: the -posix compilers (std::thread), GoogleTest's sources, Wine for the tests.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-install_packages() {
+install_packages() {  # install_packages PACKAGE...
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -24,12 +30,16 @@ install_packages() {
   fi
 }
 
-# The language tests need a German locale next to the C one.
-german_locale() {
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    as_root sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-    as_root locale-gen >/dev/null
-  fi
+# The language tests need a German locale next to the C one; the tests under Wine run
+# in an English UTF-8 one, so that Wine can hand non-ASCII file names to the system.
+test_locales() {
+  local locale
+  for locale in de_DE en_US; do
+    if ! locale -a 2>/dev/null | grep -qi "^${locale}\.utf-\?8$"; then
+      as_root sed -i "s/^# *${locale}.UTF-8 UTF-8/${locale}.UTF-8 UTF-8/" /etc/locale.gen
+      as_root locale-gen >/dev/null
+    fi
+  done
 }
 
 jobs=$(nproc)
@@ -40,21 +50,81 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# The tracked sources, or all of them outside a git checkout.
+sources() {  # sources PATTERN...
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files "$@"
+  else
+    local args=()
+    for p in "$@"; do args+=(-o -path "./$p"); done
+    find . -type f \( -false "${args[@]}" \) | sed 's|^\./||'
+  fi
+}
+
+# Formatting and the static checks of .clang-tidy, with the compile commands of DIR.
+lint() {  # lint DIR
+  sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+  # The Windows sources need the Windows headers; their compiler checks them.
+  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v '^src/platform/win32/' |
+    xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
+}
+
+# The Debian package of build DIR: made, lintian-clean, installable here (the
+# dependencies resolve), and its programs start from the unpacked files.
+debian_package() {  # debian_package DIR
+  (cd "$1" && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(ls "$1"/quendralovix-korvane_*.deb)
+  lintian --fail-on error "$deb"
+  apt-get install --simulate -qq "./$deb" >/dev/null
+  local root
+  root=$(mktemp -d)
+  dpkg-deb -x "$deb" "$root"
+  "$root/usr/bin/korvane-cli" --help >/dev/null
+  "$root/usr/bin/korvane-devsim" --help >/dev/null
+  # The window would list (and so open) the machine's serial ports: its libraries are
+  # checked instead.
+  ! ldd "$root/usr/bin/Quendralovix-Korvane" | grep "not found"
+  rm -rf "$root"
+  echo "$deb"
+}
+
+# The Windows build's serial tests use the simulator of the native build in build/.
+build_windows() {
+  build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim"
+}
+
+# The Wine server of the Windows build's tests, which stays up a while after them.
+stop_wine() {
+  tools/wine/korvane-wine --stop build-win/wine-prefix
+}
+
 case "${1:-}" in
   deps)
-    install_packages
-    german_locale
+    install_packages "${packages[@]}" "${windows_packages[@]}"
+    test_locales
     ;;
   run)
-    install_packages
+    install_packages "${packages[@]}"
     build build
     exec ./build/src/Quendralovix-Korvane
     ;;
+  windows)
+    install_packages "${windows_packages[@]}"
+    build_windows
+    echo "Built into build-win (tests: ctest --test-dir build-win -L wine)."
+    ;;
   test)
-    install_packages
-    german_locale
+    install_packages "${packages[@]}" "${windows_packages[@]}"
+    test_locales
     build build
+    lint build
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+    debian_package build
+    # The Windows build, its tests under Wine (the serial ones against build/'s simulator).
+    build_windows
+    trap stop_wine EXIT
+    ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
@@ -71,8 +141,15 @@ case "${1:-}" in
     tests/fuzz/run-fuzzers.sh build-fuzz 60
     echo "All tests passed."
     ;;
+  package)
+    install_packages "${packages[@]}"
+    build build
+    mkdir -p dist
+    cp "$(debian_package build | tail -1)" dist/
+    ls -l dist
+    ;;
   *)
-    echo "usage: $0 run|test|deps" >&2
+    echo "usage: $0 run|test|deps|package|windows" >&2
     exit 2
     ;;
 esac

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DialogTemplate.h"
+#include "platform/window/DialogTemplate.h"
 
 namespace res {
 

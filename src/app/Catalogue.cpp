@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/Language.h"
+#include "run/ProgramState.h"
 
 namespace {
 
@@ -143,4 +143,16 @@ std::string_view CatalogueText(int row, int entry) {
 
 std::string Text(int entry) {
   return std::string(CatalogueText(g_nLanguage, entry));
+}
+
+std::string Text(const TextParts& parts) {
+  std::string text;
+  for (const TextPart& part : parts) {
+    if (const auto* entry = std::get_if<TextEntry>(&part)) {
+      text += CatalogueText(g_nLanguage, *entry);
+    } else {
+      text += std::get<std::string>(part);
+    }
+  }
+  return text;
 }

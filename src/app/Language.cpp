@@ -1,11 +1,8 @@
 #include "app/Language.h"
 
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <string>
-
-int g_nLanguage = 0;
 
 namespace {
 
@@ -39,26 +36,6 @@ std::string LocaleNameFromEnvironment() {
 }
 
 }  // namespace
-
-double ReadDecimal(std::string_view text) {
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::string_view number = text.substr(i);
-  const bool startsWithDigit = !number.empty() && isDigit(number[0]);
-  const bool startsWithPointDigit = number.size() >= 2 && number[0] == '.' && isDigit(number[1]);
-  if (!startsWithDigit && !startsWithPointDigit) return 0.0;
-  double value = 0.0;
-  // from_chars reads the longest number at the start and never looks at the locale.
-  if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc()) return 0.0;
-  return negative ? -value : value;
-}
 
 int LanguageRowForLocale(std::string_view localeName) {
   if (localeName.find("German") != std::string_view::npos) return kRowGerman;

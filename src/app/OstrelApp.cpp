@@ -9,7 +9,7 @@ COstrelApp theApp;
 
 COstrelApp::COstrelApp() = default;
 
-BOOL COstrelApp::InitInstance() {
+afx::BOOL COstrelApp::InitInstance() {
   CWinApp::InitInstance();
 
   COstrelDlg dlg;
@@ -20,5 +20,5 @@ BOOL COstrelApp::InitInstance() {
   // A worker still running must not outlive the window it reports to.
   constexpr std::uint32_t kWorkerGraceMs = 1000;
   if (!StopForExit(kWorkerGraceMs)) std::_Exit(0);
-  return FALSE;
+  return afx::FALSE;
 }

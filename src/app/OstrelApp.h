@@ -1,12 +1,12 @@
 #pragma once
 // The application object.
 
-#include "platform/App.h"
+#include "platform/window/App.h"
 
-class COstrelApp : public CWinApp {
+class COstrelApp : public afx::CWinApp {
  public:
   COstrelApp();
-  BOOL InitInstance() override;
+  afx::BOOL InitInstance() override;
 };
 
 extern COstrelApp theApp;

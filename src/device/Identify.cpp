@@ -4,15 +4,9 @@
 #include <array>
 #include <string>
 
-#include "app/Catalogue.h"
-#include "app/Language.h"
+#include "device/VersionNumber.h"
 #include "platform/Clock.h"
-#include "resource.h"
 #include "serial/ComPort.h"
-
-std::int32_t g_nDeviceType = 0;
-std::atomic<std::uint8_t> g_nProgramMode{0};
-double g_dDeviceVersion = 0.0;
 
 namespace {
 
@@ -75,8 +69,8 @@ double VersionFromReply(std::string_view reply) {
   return ReadDecimal(version);
 }
 
-int IdentifyDevice(CWnd* dlg) {
-  dlg->SetDlgItemText(IDC_STATUS, Text(kTextSearching));
+int IdentifyDevice(IRunView& view) {
+  view.ShowStatus(kTextSearching);
   g_nDeviceType = kTypeNone;
 
   // A lone CR ends whatever the application's command line may hold.
@@ -94,20 +88,20 @@ int IdentifyDevice(CWnd* dlg) {
     const std::string_view text = ReplyText(reply.data(), reply.size());
     if (!IsComPortOpen() || text.size() < kMinReplyChars) continue;
     g_nDeviceType = RecognisedType(text);
-    if (g_nDeviceType == kTypeApplication) dlg->SetDlgItemText(IDC_STATUS, Text(kTextFound));
+    if (g_nDeviceType == kTypeApplication) view.ShowStatus(kTextFound);
     if (g_nDeviceType != kTypeNone) break;
   }
 
   g_dDeviceVersion = VersionFromReply(ReplyText(reply.data(), reply.size()));
 
   if (g_nDeviceType == kTypeNone) {
-    dlg->MessageBox(Text(kTextNotFound), Text(kTextError), MB_ICONERROR);
-    dlg->SetDlgItemText(IDC_STATUS, Text(kTextCanceled));
+    view.ShowNotice(ErrorNotice({kTextNotFound}));
+    view.ShowStatus(kTextCanceled);
     return 0;
   }
 
   g_nProgramMode = g_nDeviceType == kTypeApplication ? kModeApplication : kModeBootloader;
-  const std::string message = Text(kTextDeviceName + g_nDeviceType) + " " + Text(kTextFoundOnPort);
-  dlg->MessageBox(message, Text(kTextConnectedCaption), MB_ICONINFORMATION);
+  const auto deviceName = static_cast<TextEntry>(kTextDeviceName + g_nDeviceType);
+  view.ShowNotice({NoticeKind::kInformation, kTextConnectedCaption, {deviceName, " ", kTextFoundOnPort}});
   return 1;
 }

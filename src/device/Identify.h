@@ -2,12 +2,12 @@
 // The application firmware's command interface and the identification of the device
 // on the open port.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Window.h"
+#include "run/ProgramState.h"
+#include "run/RunView.h"
 
 // Commands of the application firmware, framed by carriage returns.
 inline constexpr std::string_view kCmdReturn = "\r";
@@ -23,23 +23,10 @@ inline constexpr std::string_view kBootloaderSign = "Invalid Number";
 // before the next command.
 inline constexpr std::size_t kVersionReplyMax = 63;
 
-// What answered: 1 application firmware, 0 bootloader, 2 nothing recognised.
-extern std::int32_t g_nDeviceType;
-inline constexpr std::int32_t kTypeBootloader = 0;
-inline constexpr std::int32_t kTypeApplication = 1;
-inline constexpr std::int32_t kTypeNone = 2;
-
-// 2 device runs its application firmware, 1 it is in its bootloader, 0 never identified.
-extern std::atomic<std::uint8_t> g_nProgramMode;
-inline constexpr std::uint8_t kModeBootloader = 1;
-inline constexpr std::uint8_t kModeApplication = 2;
-// Firmware version from the last reply.
-extern double g_dDeviceVersion;
-
-// Asks the device on the open port who it is; 1 when recognised. Shows the connection
-// message or the not-found error in a box owned by dlg (the main window, never null).
-// The port stays open whatever the outcome.
-int IdentifyDevice(CWnd* dlg);
+// Asks the device on the open port who it is; 1 when recognised. Sets g_nDeviceType,
+// g_nProgramMode and g_dDeviceVersion, and shows the connection message or the
+// not-found error. The port stays open whatever the outcome.
+int IdentifyDevice(IRunView& view);
 
 // The firmware version in a version reply (the text up to its first NUL): the fourth
 // white-space word, cut at its first comma, read as a number with '.' as decimal

@@ -1,23 +1,15 @@
 #include "firmware/FileSelect.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
-#include "app/Catalogue.h"
-#include "app/Language.h"
-#include "device/Identify.h"
-#include "resource.h"
-
-std::string g_strFirmwareFileName;
-std::string g_strFirmwarePath;
+#include "device/VersionNumber.h"
 
 namespace {
-
-// Catalogue entries used here.
 
 constexpr const char* kFilterDescription = "Quendralovix Firmware";
 constexpr const char* kFilterPattern = "*_Quendralovix_*.bin";
@@ -51,10 +43,13 @@ std::string Uppered(std::string text) {
   return text;
 }
 
+// Windows paths may separate their components with either slash.
+constexpr const char* kPathSeparators = std::filesystem::path::preferred_separator == '/' ? "/" : "/\\";
+
 // Name and extension of a path as the file dialog reports them: the last component,
 // and the text after its last point (empty when it has none).
 std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -65,26 +60,24 @@ std::string ExtensionOf(const std::string& fileName) {
 
 enum class Content { kMarkerFound, kMarkerMissing, kUnreadable };
 
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Reads the whole image and looks for the marker, in pieces: the last bytes of a piece
 // are kept so that a marker split across two pieces is found. A file that cannot be
 // opened or read to its end is unreadable; so is anything but a plain file (a
 // directory, a pipe or a device would fail or never end).
 Content CheckImageContent(const std::string& path) {
+  const std::filesystem::path file = FirmwareFilePath(path);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Content::kUnreadable;
-  std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Content::kUnreadable;
+  if (!std::filesystem::is_regular_file(file, ec)) return Content::kUnreadable;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Content::kUnreadable;
 
   constexpr std::size_t kCarried = kFirmwareMarker.size() - 1;
   std::vector<char> buffer(kCarried + kFirmwareReadPieceBytes);
   std::size_t carried = 0;
   bool found = false;
   for (;;) {
-    const std::size_t read = std::fread(buffer.data() + carried, 1, kFirmwareReadPieceBytes, file.get());
+    in.read(buffer.data() + carried, static_cast<std::streamsize>(kFirmwareReadPieceBytes));
+    const auto read = static_cast<std::size_t>(in.gcount());
     if (read == 0) break;
     if (found) continue;  // read on to the end all the same: an unreadable tail refuses the file
     const std::string_view seen(buffer.data(), carried + read);
@@ -92,21 +85,19 @@ Content CheckImageContent(const std::string& path) {
     carried = std::min(kCarried, seen.size());
     std::memmove(buffer.data(), seen.data() + seen.size() - carried, carried);
   }
-  if (std::ferror(file.get()) != 0) return Content::kUnreadable;
+  if (in.bad()) return Content::kUnreadable;
   return found ? Content::kMarkerFound : Content::kMarkerMissing;
 }
 
-void ShowError(CWnd* dlg, const std::string& text) {
-  dlg->MessageBox(text, Text(kTextError), MB_ICONERROR);
-}
-void SetStatus(CWnd* dlg, int entry) {
-  dlg->SetDlgItemText(IDC_STATUS, Text(entry));
+bool NamesImage(const std::string& upperPath) {
+  return upperPath.find(kWordDevice) != std::string::npos && upperPath.find(kWordVersion) != std::string::npos &&
+         upperPath.find(kWordBin) != std::string::npos;
 }
 
 // The usual refusal: the box first, the status line once the user has closed it.
-int Refuse(CWnd* dlg, const std::string& text) {
-  ShowError(dlg, text);
-  SetStatus(dlg, kTextCanceled);
+int Refuse(IRunView& view, TextParts text) {
+  view.ShowNotice(ErrorNotice(std::move(text)));
+  view.ShowStatus(kTextCanceled);
   return 0;
 }
 
@@ -159,6 +150,14 @@ int MatchFileFilter(std::string fileName, std::string filter) {
   }
 }
 
+std::filesystem::path FirmwareFilePath(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+bool IsFirmwareContentChecked(const std::string& path) {
+  return g_nDeviceType == kTypeApplication && NamesImage(Uppered(path));
+}
+
 double FirmwareVersionFromPath(std::string_view upperPath) {
   const std::size_t word = upperPath.find(kWordVersion);
   // A name without the word carries no version: it counts as the lowest.
@@ -168,58 +167,50 @@ double FirmwareVersionFromPath(std::string_view upperPath) {
   return ReadDecimal(field);
 }
 
-int SelectFirmwareFile(CWnd* dlg) {
-  SetStatus(dlg, kTextOpeningFile);
+int SelectFirmwareFile(IRunView& view) {
+  view.ShowStatus(kTextOpeningFile);
 
-  platform::FileDialogRequest request;
-  request.title = Text(kTextOpenTitle);
-  request.filterDescription = kFilterDescription;
-  request.filterPatterns = {kFilterPattern};
-  request.fileMustExist = true;
-  const std::optional<platform::FileDialogResult> chosen = dlg->ShowFileOpenDialog(request);
+  const std::optional<std::string> chosen =
+      view.ChooseFirmwareFile({kTextOpenTitle, kFilterDescription, kFilterPattern});
   if (!chosen) {
-    SetStatus(dlg, kTextCanceled);
+    view.ShowStatus(kTextCanceled);
     return 0;
   }
 
-  SetStatus(dlg, kTextCheckingFile);
-  std::string path = chosen->path;
+  view.ShowStatus(kTextCheckingFile);
+  std::string path = *chosen;
   const std::string fileName = FileNameOf(path);
-  if (MatchFileFilter(fileName, kFirmwareFilter) == 0) return Refuse(dlg, Text(kTextWrongType));
+  if (MatchFileFilter(fileName, kFirmwareFilter) == 0) return Refuse(view, {kTextWrongType});
 
   g_strFirmwareFileName = fileName;
   const std::string upperPath = Uppered(path);  // the directory counts too
 
   if (g_nDeviceType == kTypeApplication) {
-    const bool namesImage = upperPath.find(kWordDevice) != std::string::npos &&
-                            upperPath.find(kWordVersion) != std::string::npos &&
-                            upperPath.find(kWordBin) != std::string::npos;
-    if (namesImage) {
+    if (NamesImage(upperPath)) {
       const std::string extension = ExtensionOf(fileName);
       if (extension.empty()) {
         path += kAppendedExtension;
       } else if (extension != kExtension) {
-        return Refuse(dlg, Text(kTextWrongExtension));
+        return Refuse(view, {kTextWrongExtension});
       }
 
       switch (CheckImageContent(path)) {
         case Content::kMarkerFound: break;
-        case Content::kMarkerMissing: return Refuse(dlg, Text(kTextNotCompatible));
-        case Content::kUnreadable:
-          return Refuse(dlg, Text(kTextOpenErrorHead) + g_strFirmwareFileName + Text(kTextOpenErrorTail));
+        case Content::kMarkerMissing: return Refuse(view, {kTextNotCompatible});
+        case Content::kUnreadable: return Refuse(view, {kTextOpenErrorHead, g_strFirmwareFileName, kTextOpenErrorTail});
       }
     }
 
     // Older firmware must not replace what the device runs; only a device that runs
     // its application firmware has told its version.
     if (g_nProgramMode == kModeApplication && FirmwareVersionFromPath(upperPath) < g_dDeviceVersion) {
-      SetStatus(dlg, kTextCanceled);
-      ShowError(dlg, Text(kTextNoDowngrade));
+      view.ShowStatus(kTextCanceled);
+      view.ShowNotice(ErrorNotice({kTextNoDowngrade}));
       return 0;
     }
   }
 
   g_strFirmwarePath = path;
-  SetStatus(dlg, kTextFilesSelected);
+  view.ShowStatus(kTextFilesSelected);
   return 1;
 }

@@ -2,10 +2,12 @@
 // Choosing the firmware image and checking it against the identified device.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "platform/Window.h"
+#include "run/ProgramState.h"
+#include "run/RunView.h"
 
 // The file-open dialog's filter: description, pattern, end of list. The same string
 // decides on the chosen name (MatchFileFilter).
@@ -16,12 +18,7 @@ inline constexpr std::string_view kFirmwareMarker = "Quendralovix";
 
 // The image is read for the content check in pieces of this size, so that a file of
 // any size is checked without holding it in memory.
-inline constexpr std::size_t kFirmwareReadPieceBytes = 64 * 1024;
-
-// Name (without directory) of the last chosen file that matched the filter.
-extern std::string g_strFirmwareFileName;
-// Full path of the accepted firmware file.
-extern std::string g_strFirmwarePath;
+inline constexpr std::size_t kFirmwareReadPieceBytes = std::size_t{64} * 1024;
 
 // Non-zero when the file name matches the filter, ignoring case: the description up to
 // the first '|' is dropped, then the pieces between '*' must occur in the name in their
@@ -35,7 +32,15 @@ int MatchFileFilter(std::string fileName, std::string filter);
 // no "FIRMWARE_V".
 double FirmwareVersionFromPath(std::string_view upperPath);
 
+// The program's paths are UTF-8, whatever the system's own encoding of file names.
+std::filesystem::path FirmwareFilePath(const std::string& path);
+
+// True when the file at path is only accepted with kFirmwareMarker in its content: the
+// device's application answered the identification and the path names an image (it
+// carries "QUENDRALOVIX", "FIRMWARE_V" and ".BIN", in any case).
+bool IsFirmwareContentChecked(const std::string& path);
+
 // Lets the user choose the image and checks it against the identified device; 1 when
 // accepted (g_strFirmwarePath then holds its path). Every refusal is shown in a box
-// owned by dlg and leaves "Programming canceled." in the status line.
-int SelectFirmwareFile(CWnd* dlg);
+// and leaves "Programming canceled." in the status line.
+int SelectFirmwareFile(IRunView& view);

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
+#include "firmware/FileSelect.h"
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
+#include "run/ProgramState.h"
 #include "serial/ComPort.h"
 
 namespace {
@@ -23,6 +26,10 @@ constexpr const char* kMenuChoiceReceive = "1";
 constexpr std::size_t kPollBytes = 8;
 constexpr int kWaitPolls = 100;
 constexpr std::uint32_t kPollPauseMs = 100;
+// A wait also ends after this long without a byte from the bootloader: a hundred polls
+// of a silent line would take over four minutes, and a device that has gone silent
+// must not keep the run from ending within about two minutes of its last byte.
+constexpr std::uint64_t kWaitSilenceMs = 60'000;
 
 // The bootloader needs a moment before it answers a menu choice.
 constexpr std::uint32_t kMenuChoiceDelayMs = 100;
@@ -40,7 +47,8 @@ bool PollBootloader() {
 
 // Succeeds at the first poll that reads anything; the first poll comes at once.
 bool WaitForBootloader() {
-  for (int poll = 0; poll < kWaitPolls; ++poll) {
+  const std::uint64_t giveUpAt = platform::Clock().NowMs() + kWaitSilenceMs;
+  for (int poll = 0; poll < kWaitPolls && platform::Clock().NowMs() < giveUpAt; ++poll) {
     if (poll > 0) platform::Sleep(kPollPauseMs);
     if (PollBootloader()) return true;
   }
@@ -81,14 +89,19 @@ struct LoadedFile {
   std::uint32_t size = 0;
 };
 
-// The whole file, or nothing when it cannot be opened, is larger than a 32-bit count,
-// cannot be held in memory or cannot be read to its end.
+// The whole file, or nothing when it is not a plain file (a pipe or a device would
+// block or never end), cannot be opened, needs more blocks than the device's flash
+// holds (it is then not read at all), cannot be held in memory or cannot be read to
+// its end.
 std::optional<LoadedFile> LoadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  const std::filesystem::path name = FirmwareFilePath(path);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) return std::nullopt;
+  std::ifstream file(name, std::ios::binary);
   if (!file) return std::nullopt;
   file.seekg(0, std::ios::end);
   const std::streamoff length = file.tellg();
-  if (!file || length < 0 || static_cast<std::uint64_t>(length) > std::numeric_limits<std::uint32_t>::max()) {
+  if (!file || length < 0 || YmodemDataBlocks(static_cast<std::uint64_t>(length)) > kYmodemMaxDataBlocks) {
     return std::nullopt;
   }
   const auto size = static_cast<std::uint32_t>(length);
@@ -117,7 +130,9 @@ std::size_t ReadComText(char* buffer, std::size_t maxCount) {
   return count;
 }
 
-int UploadFirmwareImage(CWnd* dlg, std::string path, std::string fileName) {
+// The run hands over copies of the names, which belong to the window's thread.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+int UploadFirmwareImage(IRunView& view, std::string path, std::string fileName) {
   std::array<char, kUploadNameMax + 1> name{};
   std::memcpy(name.data(), fileName.data(), std::min(fileName.size(), kUploadNameMax));
 
@@ -125,12 +140,16 @@ int UploadFirmwareImage(CWnd* dlg, std::string path, std::string fileName) {
 
   std::optional<LoadedFile> loaded = LoadFile(path);
   if (!loaded) return 0;
+  // The file is read again here; what was checked when it was chosen must still hold
+  // for the bytes that go to the device (the file may have been replaced meanwhile).
+  const std::string_view content(reinterpret_cast<const char*>(loaded->bytes.get()), loaded->size);
+  if (IsFirmwareContentChecked(path) && content.find(kFirmwareMarker) == std::string_view::npos) return 0;
   const FirmwareImage image(std::move(loaded->bytes), loaded->size);
 
   // The receiver has begun asking for the transfer ('C'); what it sent so far is taken
   // off the line here, and the sender starts with block 0 at once.
   if (!WaitForBootloader()) return 0;
-  if (SendYmodem(dlg, name.data(), image.Size()) != kYmodemOk) return 0;
+  if (SendYmodem(view, name.data(), image.Size()) != kYmodemOk) return 0;
 
   if (IsComPortOpen()) {
     std::array<char, kClosingTextMax + 1> closingText{};

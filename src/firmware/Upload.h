@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Window.h"
+#include "run/RunView.h"
 
 // The name carried in block 0 holds at most this many bytes; a longer file name is
 // cut to its first 63.
@@ -18,8 +18,8 @@ inline constexpr std::size_t kUploadNameMax = 63;
 std::size_t ReadComText(char* buffer, std::size_t maxCount);
 
 // Sends the bootloader's menu choice "1" twice, reads the image file at path into
-// g_pFirmwareImage and sends it as fileName with SendYmodem, moving the progress bar
-// of dlg. 1 when the image was acknowledged to its end, 0 otherwise (no answer from
-// the bootloader, a file that cannot be read whole, a failed transfer). Shows nothing;
+// g_pFirmwareImage and sends it as fileName with SendYmodem, moving the view's progress
+// bar. 1 when the image was acknowledged to its end, 0 otherwise (no answer from the
+// bootloader, a file that cannot be read whole, a failed transfer). Shows nothing else;
 // the port stays open; g_pFirmwareImage is null again on return.
-int UploadFirmwareImage(CWnd* dlg, std::string path, std::string fileName);
+int UploadFirmwareImage(IRunView& view, std::string path, std::string fileName);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/Shutdown.h"
+#include "platform/Thread.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,8 @@ std::atomic<IClock*> g_clock{nullptr};
 
 void SteadyClock::SleepMs(std::uint32_t ms) {
   if (ms == 0) return;
-  WaitForShutdown(ms);
+  // A worker asked to stop, or a program that is ending, does not sit out its pauses.
+  WaitForShutdown(ms, CurrentStopToken());
 }
 
 std::uint64_t SteadyClock::NowMs() {

@@ -16,7 +16,8 @@ class IClock {
 };
 
 // The real clock. Once the program is shutting down (BeginShutdown) every pause,
-// current or future, ends at once, so a worker thread finishes quickly.
+// current or future, ends at once, and so does every pause of a worker thread that has
+// been asked to stop, so that a worker finishes quickly.
 class SteadyClock final : public IClock {
  public:
   void SleepMs(std::uint32_t ms) override;

@@ -376,8 +376,6 @@ void PosixSerialPort::Close() {
   }
 }
 
-std::atomic<ISerialBackend*> g_backend{nullptr};
-
 }  // namespace
 
 PosixSerialBackend::PosixSerialBackend(std::string deviceDir, std::string sysfsRoot)
@@ -488,14 +486,9 @@ std::string PosixSerialBackend::ProductOf(const std::string& nodeName) const {
   return {};
 }
 
-ISerialBackend& SerialBackend() {
+ISerialBackend& SystemSerialBackend() {
   static PosixSerialBackend system;
-  ISerialBackend* backend = g_backend.load(std::memory_order_acquire);
-  return backend != nullptr ? *backend : system;
-}
-
-void SetSerialBackend(ISerialBackend* backend) {
-  g_backend.store(backend, std::memory_order_release);
+  return system;
 }
 
 }  // namespace platform

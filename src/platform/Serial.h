@@ -1,6 +1,7 @@
 #pragma once
 // The serial-device interface: what the program needs of a serial port, with a
-// POSIX termios backend (PosixSerial) and, in the tests, a scripted fake.
+// backend per system (PosixSerial: termios device nodes; win32/Win32Serial: COM
+// ports) and, in the tests, a scripted fake.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,11 +80,19 @@ class ISerialBackend {
   virtual std::vector<SerialCandidate> ListCandidates() = 0;
   // Describes a path the user typed (stable name and product where known).
   virtual SerialCandidate Describe(const std::string& path) = 0;
+  // Where the system itself names its ports COM1, COM2, ... (Windows): the path of
+  // port n, also one that no listing has found. Empty where the COM numbers are the
+  // program's own and come only from the port list.
+  virtual std::string PathOfComNumber(int /*number*/) { return {}; }
 };
 
-// The backend every part of the program uses; the POSIX backend on /dev unless
-// replaced. The caller of SetSerialBackend keeps ownership; nullptr restores the default.
+// The backend every part of the program uses; the system's own unless replaced.
+// The caller of SetSerialBackend keeps ownership; nullptr restores the default.
 ISerialBackend& SerialBackend();
 void SetSerialBackend(ISerialBackend* backend);
+
+// The system's own backend (the POSIX one on /dev, or the Win32 COM ports): defined by
+// the one platform file that is built.
+ISerialBackend& SystemSerialBackend();
 
 }  // namespace platform

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 namespace {
 
 struct ShutdownState {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   bool closing = false;
 };
 
@@ -35,10 +36,11 @@ bool IsShuttingDown() {
   return s.closing;
 }
 
-bool WaitForShutdown(std::uint64_t ms) {
+bool WaitForShutdown(std::uint64_t ms, std::stop_token stop) {
   auto& s = State();
   std::unique_lock lock(s.mutex);
-  return s.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.closing; });
+  s.changed.wait_for(lock, std::move(stop), std::chrono::milliseconds(ms), [&] { return s.closing; });
+  return s.closing;
 }
 
 void ResetShutdown() {

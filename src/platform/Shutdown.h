@@ -4,14 +4,15 @@
 // worker are dropped, so that the worker ends within moments and the process can exit.
 
 #include <cstdint>
+#include <stop_token>
 
 namespace platform {
 
 void BeginShutdown();
 bool IsShuttingDown();
-// Waits up to ms milliseconds of real time, or until shutdown begins; returns true
-// when shutdown has begun.
-bool WaitForShutdown(std::uint64_t ms);
+// Waits up to ms milliseconds of real time, or until shutdown begins or stop is
+// requested; returns true when shutdown has begun.
+bool WaitForShutdown(std::uint64_t ms, std::stop_token stop = {});
 // Makes the state new again (for a fresh window in the same process, as in tests).
 void ResetShutdown();
 

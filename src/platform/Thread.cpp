@@ -2,20 +2,18 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
-
-// Thrown by AfxEndThread and caught where the thread began.
-struct ThreadExit {
-  UINT exitCode;
-  BOOL deleteObject;
-};
 
 struct Registry {
   std::mutex mutex;
   std::condition_variable allEnded;
-  int running = 0;
+  // One entry per thread that has been created and not yet ended, by a number of its
+  // own: an ended thread's object may be gone and its address taken again.
+  std::vector<std::pair<std::uint64_t, std::stop_source>> running;
+  std::uint64_t nextId = 1;
 };
 
 Registry& Threads() {
@@ -23,22 +21,27 @@ Registry& Threads() {
   return registry;
 }
 
+thread_local afx::CWinThread* t_current = nullptr;
+thread_local std::stop_token t_stopToken;
+
 }  // namespace
 
+namespace afx {
+
 bool CWinThread::CreateThread(DWORD createFlags) {
+  // The new thread waits for this lock before it does anything, so thread_ is set and
+  // registered before it can run, end or delete this object.
+  std::lock_guard start(startMutex_);
   resumed_ = (createFlags & CREATE_SUSPENDED) == 0;
-  auto& reg = Threads();
-  {
-    std::lock_guard lock(reg.mutex);
-    ++reg.running;
-  }
   try {
-    std::thread(&CWinThread::ThreadMain, this).detach();
+    thread_ = std::jthread([this](std::stop_token stop) { ThreadMain(std::move(stop)); });
   } catch (const std::system_error&) {
-    std::lock_guard lock(reg.mutex);
-    --reg.running;
     return false;
   }
+  auto& reg = Threads();
+  std::lock_guard lock(reg.mutex);
+  id_ = reg.nextId++;
+  reg.running.emplace_back(id_, thread_.get_stop_source());
   return true;
 }
 
@@ -52,42 +55,65 @@ DWORD CWinThread::ResumeThread() {
   return 1;
 }
 
-void CWinThread::ThreadMain() {
+void CWinThread::ThreadMain(std::stop_token stop) {
   {
     std::unique_lock lock(startMutex_);
     startSignal_.wait(lock, [this] { return resumed_; });
   }
-  bool deleteObject = m_bAutoDelete != FALSE;
-  try {
-    if (InitInstance()) Run();
+  const std::uint64_t id = id_;
+  t_current = this;
+  t_stopToken = std::move(stop);
+  if (InitInstance()) {
+    Run();
+  } else {
     ExitInstance();
-  } catch (const ThreadExit& exit) {
-    deleteObject = deleteObject || exit.deleteObject != FALSE;
   }
-  if (deleteObject) delete this;
+  t_current = nullptr;
+  t_stopToken = {};
+
+  if (m_bAutoDelete != FALSE || deleteWhenEnded_) {
+    // A thread cannot wait for itself: the object goes, the thread runs out on its own.
+    thread_.detach();
+    delete this;
+  }
 
   auto& reg = Threads();
   std::lock_guard lock(reg.mutex);
-  --reg.running;
+  std::erase_if(reg.running, [id](const auto& entry) { return entry.first == id; });
   reg.allEnded.notify_all();
 }
 
-void AfxEndThread(UINT exitCode, BOOL deleteObject) {
-  throw ThreadExit{exitCode, deleteObject};
+void AfxEndThread(UINT /*exitCode*/, BOOL deleteObject) {
+  CWinThread* current = t_current;
+  if (current == nullptr) return;
+  current->deleteWhenEnded_ = deleteObject != FALSE;
+  current->thread_.request_stop();
 }
+
+}  // namespace afx
 
 namespace platform {
 
 int RunningThreadCount() {
   auto& reg = Threads();
   std::lock_guard lock(reg.mutex);
-  return reg.running;
+  return static_cast<int>(reg.running.size());
 }
 
 bool WaitForThreads(std::uint64_t ms) {
   auto& reg = Threads();
   std::unique_lock lock(reg.mutex);
-  return reg.allEnded.wait_for(lock, std::chrono::milliseconds(ms), [&] { return reg.running == 0; });
+  return reg.allEnded.wait_for(lock, std::chrono::milliseconds(ms), [&] { return reg.running.empty(); });
+}
+
+void RequestThreadsStop() {
+  auto& reg = Threads();
+  std::lock_guard lock(reg.mutex);
+  for (auto& entry : reg.running) entry.second.request_stop();
+}
+
+std::stop_token CurrentStopToken() {
+  return t_stopToken;
 }
 
 }  // namespace platform

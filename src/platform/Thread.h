@@ -1,12 +1,17 @@
 #pragma once
 // Worker threads in the framework's manner: a thread object that is created suspended,
-// resumed, runs InitInstance and Run, and is deleted when its thread ends.
+// resumed, runs InitInstance and Run, and is deleted when its thread ends. Each runs
+// on a std::jthread whose stop token ends the thread's pauses early.
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "platform/WinTypes.h"
+
+namespace afx {
 
 class CWinThread {
  public:
@@ -28,11 +33,15 @@ class CWinThread {
   BOOL m_bAutoDelete = TRUE;
 
  private:
-  void ThreadMain();
+  friend void AfxEndThread(UINT exitCode, BOOL deleteObject);
+  void ThreadMain(std::stop_token stop);
 
   std::mutex startMutex_;
   std::condition_variable startSignal_;
   bool resumed_ = false;
+  bool deleteWhenEnded_ = false;
+  std::uint64_t id_ = 0;
+  std::jthread thread_;
 };
 
 // Creates a thread object of class T and its thread; nullptr when the thread could
@@ -47,9 +56,12 @@ T* AfxBeginThread(int /*priority*/ = THREAD_PRIORITY_NORMAL, UINT /*stackSize*/ 
   return thread;
 }
 
-// Ends the calling worker thread; it does not return. With deleteObject the thread
-// object is deleted (as m_bAutoDelete asks for anyway).
-[[noreturn]] void AfxEndThread(UINT exitCode, BOOL deleteObject = TRUE);
+// Ends the calling worker thread as soon as its Run returns, which the caller does
+// right after: the thread is asked to stop (its pauses end at once) and, with
+// deleteObject, its object is deleted (as m_bAutoDelete asks for anyway).
+void AfxEndThread(UINT exitCode, BOOL deleteObject = TRUE);
+
+}  // namespace afx
 
 namespace platform {
 
@@ -57,5 +69,9 @@ namespace platform {
 int RunningThreadCount();
 // Waits up to ms milliseconds of real time for every worker thread to end.
 bool WaitForThreads(std::uint64_t ms);
+// Asks every running worker thread to stop.
+void RequestThreadsStop();
+// The calling worker thread's stop token; a token that never stops on other threads.
+std::stop_token CurrentStopToken();
 
 }  // namespace platform

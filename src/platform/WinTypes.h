@@ -1,9 +1,11 @@
 #pragma once
-// The few framework types and constant values the program's logic is written in.
-// Values are the ones the device-programming dialogs have always used, so that the
-// logic reads the same on every platform.
+// The few framework types and constant values the window code is written in, with
+// the values Windows gives them. They live in namespace afx, not in the global one,
+// where <windows.h>, X11 and GLib define names of their own.
 
 #include <cstdint>
+
+namespace afx {
 
 using BOOL = int;
 using UINT = unsigned int;
@@ -39,3 +41,10 @@ inline constexpr int CB_ERR = -1;
 // Thread creation.
 inline constexpr int THREAD_PRIORITY_NORMAL = 0;
 inline constexpr DWORD CREATE_SUSPENDED = 0x4;
+
+// An icon, or the cursor shown while a minimised window is dragged, is named by its
+// resource ID; 0 is none.
+using HICON = int;
+using HCURSOR = int;
+
+}  // namespace afx

@@ -2,14 +2,8 @@
 
 #include <cstdio>
 
-#include "app/Catalogue.h"
 #include "platform/Clock.h"
-#include "resource.h"
-#include "serial/PortList.h"
 #include "serial/PortNames.h"
-
-ComPortHandle g_hComPort;
-std::int32_t g_nComPort = 0;
 
 const platform::LineSettings kDeviceLineSettings{
     .baudRate = 230400,
@@ -25,47 +19,29 @@ namespace {
 
 constexpr std::uint32_t kOpenCloseSettleMs = 100;  // after a plain close, and after an error box
 constexpr std::uint32_t kFullCloseSettleMs = 200;
-constexpr int kReconnectAttempts = 100;
-constexpr std::uint32_t kReconnectPauseMs = 150;
 
-// Opens COMn for n = g_nComPort and configures it; the error when it cannot be opened.
-platform::OpenError OpenAndConfigure() {
-  const std::int32_t number = g_nComPort;
-  const std::string name = FormatComPortName(number);
+struct OpenFailure {
+  platform::OpenError error = platform::OpenError::kNone;
+  std::string reason;  // for the developer
+};
+
+// Opens COMn for n = g_nComPort and configures it; why it could not be opened.
+OpenFailure OpenAndConfigure() {
+  const std::string name = FormatComPortName(g_nComPort);
   const std::optional<std::string> path = ComPorts().PathToOpen(ParseComNumber(name));
-  if (!path) return platform::OpenError::kNoDevice;
+  if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
 
   platform::OpenResult opened = platform::SerialBackend().Open(*path);
-  if (opened.error != platform::OpenError::kNone) return opened.error;
+  if (opened.error != platform::OpenError::kNone) return {opened.error, *path + ": " + opened.reason};
 
   // Configuration failures leave the port usable as far as the program is concerned.
   opened.port->Configure(kDeviceLineSettings);
   opened.port->Purge(platform::Purge::kAll);
   g_hComPort.Set(std::move(opened.port));
-  return platform::OpenError::kNone;
+  return {};
 }
 
 }  // namespace
-
-bool ComPortHandle::IsValid() const {
-  std::lock_guard lock(mutex_);
-  return port_ != nullptr;
-}
-
-std::shared_ptr<platform::ISerialPort> ComPortHandle::Get() const {
-  std::lock_guard lock(mutex_);
-  return port_;
-}
-
-void ComPortHandle::Set(std::shared_ptr<platform::ISerialPort> port) {
-  std::lock_guard lock(mutex_);
-  port_ = std::move(port);
-}
-
-std::shared_ptr<platform::ISerialPort> ComPortHandle::Take() {
-  std::lock_guard lock(mutex_);
-  return std::move(port_);
-}
 
 std::string FormatComPortName(std::int32_t number) {
   char name[16];
@@ -77,40 +53,27 @@ bool IsComPortOpen() {
   return g_hComPort.IsValid();
 }
 
-int OpenComPort(CWnd* owner, int showErrors) {
+int OpenComPort(IRunView& owner, int showErrors) {
   if (auto old = g_hComPort.Take()) {
     old->Close();
     platform::Sleep(kOpenCloseSettleMs);
   }
 
-  const platform::OpenError error = OpenAndConfigure();
-  if (error == platform::OpenError::kNone) return 1;
+  const OpenFailure failure = OpenAndConfigure();
+  if (failure.error == platform::OpenError::kNone) return 1;
   if (showErrors == 0) return 0;
 
-  const int text = error == platform::OpenError::kInUse ? kTextPortInUse : kTextPortInitError;
-  if (owner != nullptr) owner->MessageBox(Text(text), Text(kTextError), MB_ICONERROR);
+  // The user reads the catalogue's words; the system's reason goes to the developer.
+  std::fprintf(stderr, "korvane: cannot open the port: %s\n", failure.reason.c_str());
+  const bool inUse = failure.error == platform::OpenError::kInUse;
+  owner.ShowNotice(ErrorNotice({inUse ? kTextPortInUse : kTextPortInitError}));
   platform::Sleep(kOpenCloseSettleMs);
   return 0;
 }
 
 int ReopenComPort() {
   PurgeAndCloseComPort();
-  return OpenAndConfigure() == platform::OpenError::kNone ? 1 : 0;
-}
-
-int ReconnectComPort(CWnd* dlg) {
-  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-    if (ReopenComPort() == 1) return 1;
-    platform::Sleep(kReconnectPauseMs);
-  }
-  PurgeAndCloseComPort();
-  if (dlg != nullptr) {
-    dlg->SetDlgItemText(IDC_STATUS, Text(kTextConnectionError));
-    dlg->MessageBox(Text(kTextCannotReconnect), Text(kTextError), MB_ICONERROR);
-    dlg->ComboResetContent(IDC_COMPORT);
-    FillPortList(dlg);
-  }
-  return 0;
+  return OpenAndConfigure().error == platform::OpenError::kNone ? 1 : 0;
 }
 
 void CloseComPort() {

@@ -1,35 +1,15 @@
 #pragma once
-// The one serial connection to the device: the shared port, its fixed line settings,
-// opening, reopening, closing, and the write and read conventions.
+// The one serial connection to the device: its fixed line settings, opening,
+// reopening, closing, and the write and read conventions. The port itself is
+// g_hComPort (run/ProgramState.h).
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/Serial.h"
-#include "platform/Window.h"
-
-// The shared port. Closed at start. Both threads use it; the holder itself is
-// thread-safe, and a port taken out of it by Close() stops any read or write that
-// another thread is blocked in.
-class ComPortHandle {
- public:
-  bool IsValid() const;
-  std::shared_ptr<platform::ISerialPort> Get() const;
-  void Set(std::shared_ptr<platform::ISerialPort> port);
-  // Empties the holder and returns what it held.
-  std::shared_ptr<platform::ISerialPort> Take();
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<platform::ISerialPort> port_;
-};
-
-extern ComPortHandle g_hComPort;
-// n of COMn; 0 until a port was chosen.
-extern std::int32_t g_nComPort;
+#include "run/ProgramState.h"
+#include "run/RunView.h"
 
 // The device's line: 230400 baud, 8 data bits, no parity, two stop bits, no flow
 // control, DTR and RTS inactive.
@@ -50,13 +30,9 @@ std::string FormatComPortName(std::int32_t number);
 bool IsComPortOpen();
 // Window side: opens COMn for n = g_nComPort; with showErrors a failure is told in a
 // message box owned by owner (text entry 13 for a port in use, 15 otherwise).
-int OpenComPort(CWnd* owner, int showErrors);
+int OpenComPort(IRunView& owner, int showErrors);
 // Worker side: the same, silently, closing an open port with the full sequence first.
 int ReopenComPort();
-// Worker side: up to 100 reopen attempts 150 ms apart; after the last failure it
-// closes the port, shows entry 12 in the status line and entry 31 in a box owned
-// by dlg, and refills the port list.
-int ReconnectComPort(CWnd* dlg);
 // If open: close, 100 ms. The handle is invalid afterwards.
 void CloseComPort();
 // If open: purge all, 10 ms, close, 200 ms. The handle is invalid afterwards.

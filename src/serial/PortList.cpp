@@ -6,9 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Serial.h"
-#include "resource.h"
 #include "serial/ComPort.h"
-#include "serial/PortNames.h"
 
 namespace {
 
@@ -17,7 +15,7 @@ constexpr std::uint32_t kProbeCloseSettleMs = 100;
 
 }  // namespace
 
-void FillPortList(CWnd* dlg) {
+std::vector<ComPortEntry> ListPorts() {
   CloseComPort();
 
   // A port is listed when it opens, and also when it exists but cannot be opened now
@@ -39,15 +37,14 @@ void FillPortList(CWnd* dlg) {
 
   // Numbers stay with their devices, so the order of the nodes and of the numbers can differ.
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
-  if (dlg != nullptr) {
-    for (const ComPortEntry& entry : listed) dlg->ComboAddString(IDC_COMPORT, ComPortItemText(entry));
-  }
 
   for (const auto& probe : probes) probe->Close();
   platform::Sleep(kProbeCloseSettleMs);
+  return listed;
+}
 
-  if (dlg != nullptr) {
-    dlg->ComboSetCurSel(IDC_COMPORT, -1);
-    dlg->EnableDlgItem(IDC_COMPORT, TRUE);
-  }
+void FillPortList(IRunView& view) {
+  std::vector<std::string> items;
+  for (const ComPortEntry& entry : ListPorts()) items.push_back(ComPortItemText(entry));
+  view.ShowPorts(items);
 }

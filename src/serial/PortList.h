@@ -1,9 +1,14 @@
 #pragma once
-// The list of COM ports offered in the main window's combo box.
+// The list of COM ports offered to the user.
 
-#include "platform/Window.h"
+#include <vector>
 
-// Appends every port the system knows (at most COM1 to COM40, ascending) to the
-// combo box of dlg, which the caller has emptied; closes the shared port first,
-// leaves no probe open, selects nothing and enables the combo box.
-void FillPortList(CWnd* dlg);
+#include "run/RunView.h"
+#include "serial/PortNames.h"
+
+// Every port the system knows (at most COM1 to COM40), in ascending order of number.
+// Closes the shared port first and leaves no probe open.
+std::vector<ComPortEntry> ListPorts();
+
+// Offers the ports of ListPorts in the view's list, none chosen, choosing allowed.
+void FillPortList(IRunView& view);

@@ -84,9 +84,11 @@ std::optional<ComPortEntry> ComPortTable::Find(int number) const {
 }
 
 std::optional<std::string> ComPortTable::PathToOpen(int number) const {
-  const std::optional<ComPortEntry> entry = Find(number);
-  if (!entry) return std::nullopt;
-  return Identity(entry->device);
+  if (const std::optional<ComPortEntry> entry = Find(number)) return Identity(entry->device);
+  // A port the system names itself is tried also when the list did not show it.
+  std::string own = platform::SerialBackend().PathOfComNumber(number);
+  if (own.empty()) return std::nullopt;
+  return own;
 }
 
 std::vector<ComPortEntry> ComPortTable::Entries() const {
@@ -110,7 +112,9 @@ int ParseComNumber(const std::string& name) {
 
 std::string ComPortItemText(const ComPortEntry& entry) {
   std::string text = std::string(kComPrefix) + std::to_string(entry.number);
-  if (NumberOfComName(entry.device.path)) return text;
+  if (NumberOfComName(entry.device.path)) {
+    return entry.device.productName.empty() ? text : text + " (" + entry.device.productName + ")";
+  }
   text += " (" + entry.device.path;
   if (!entry.device.productName.empty()) text += ", " + entry.device.productName;
   return text + ")";

@@ -27,7 +27,9 @@ class ComPortTable {
   int NumberFor(const platform::SerialCandidate& device);
   // The device of a number, if the number was given.
   std::optional<ComPortEntry> Find(int number) const;
-  // Path to open for a number: the stable name when there is one, else the node.
+  // Path to open for a number: the stable name when there is one, else the node; for
+  // a number no listing has given, the system's own port n where it names its ports
+  // COMn (ISerialBackend::PathOfComNumber).
   std::optional<std::string> PathToOpen(int number) const;
   // In ascending number order.
   std::vector<ComPortEntry> Entries() const;
@@ -46,7 +48,8 @@ ComPortTable& ComPorts();
 int ParseComNumber(const std::string& name);
 
 // The text of a list item: "COM1 (/dev/ttyUSB0, FT232R USB UART)", "COM2 (/dev/ttyS0)"
-// without a product name, plain "COM3" for a port the system itself calls COM3.
+// without a product name; for a port the system itself calls COM3, "COM3 (USB Serial
+// Device)" with its device name, plain "COM3" without one.
 std::string ComPortItemText(const ComPortEntry& entry);
 
 // Numbers a path the user typed (beginning with "/dev/"); 0 when no number is free.

@@ -1,17 +1,16 @@
 #include "ui/OstrelDlg.h"
 
-#include <iterator>
-
 #include "Resources.h"
-#include "app/AboutDlg.h"
 #include "app/Catalogue.h"
 #include "app/Language.h"
-#include "platform/App.h"
 #include "platform/Clock.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "ui/AboutDlg.h"
 #include "worker/KorvaneThread.h"
+
+using namespace afx;
 
 namespace {
 
@@ -28,7 +27,7 @@ struct CommandRoute {
 
 }  // namespace
 
-COstrelDlg::COstrelDlg() : CDialogEx(IDD_KORVANE_DIALOG, nullptr), m_hIcon(IDR_MAINFRAME) {}
+COstrelDlg::COstrelDlg() : CDialogEx(IDD_KORVANE_DIALOG), m_hIcon(IDR_MAINFRAME) {}
 
 COstrelDlg::~COstrelDlg() = default;
 
@@ -81,8 +80,7 @@ BOOL COstrelDlg::OnInitDialog() {
   m_grpProgramming.SetWindowText(Text(kTextProgrammingGroup));
   m_btnExit.SetWindowText(Text(kTextExit));
 
-  m_cbComPort.ResetContent();
-  FillPortList(this);
+  FillPortList(*this);
   m_cbComPort.SetWindowText(Text(kTextSelectPort));
 
   // The framework gives the focus to the first tab stop: the Exit button.
@@ -148,5 +146,82 @@ void COstrelDlg::OnClose() {
 }
 
 void COstrelDlg::OnBnClickedStart() {
-  if (CKorvaneThread* worker = BeginKorvaneThread(this)) worker->ResumeThread();
+  if (CKorvaneThread* worker = StartWorker()) worker->ResumeThread();
+}
+
+CKorvaneThread* COstrelDlg::StartWorker() {
+  m_btnStart.EnableWindow(FALSE);
+  m_progress.ShowWindow(SW_SHOWNORMAL);
+  // No second connection check may take the port while the worker runs; the end of
+  // the run enables the list again.
+  m_cbComPort.EnableWindow(FALSE);
+  return BeginKorvaneThread(*this);
+}
+
+// --- What the connection check and the worker show ---
+
+void COstrelDlg::ShowStatus(TextEntry entry) {
+  m_stStatus.SetWindowText(Text(entry));
+}
+
+void COstrelDlg::ShowNotice(const Notice& notice) {
+  const UINT icon = notice.kind == NoticeKind::kError ? MB_ICONERROR : MB_ICONINFORMATION;
+  MessageBox(Text(notice.text), Text(notice.caption), icon);
+}
+
+void COstrelDlg::ShowProgress(int high) {
+  m_progress.SetRange(0, high);
+  m_progress.SetPos(0);
+  m_progress.ShowWindow(SW_SHOW);
+  m_progress.EnableWindow(TRUE);
+  UpdateWindow();
+}
+
+void COstrelDlg::SetProgress(int position) {
+  m_progress.SetPos(position);
+  UpdateWindow();
+}
+
+void COstrelDlg::HideProgress() {
+  m_progress.SetPos(0);
+  m_progress.ShowWindow(SW_HIDE);
+  m_progress.EnableWindow(FALSE);
+  UpdateWindow();
+}
+
+void COstrelDlg::ShowPorts(const std::vector<std::string>& items) {
+  m_cbComPort.ResetContent();
+  for (const std::string& item : items) m_cbComPort.AddString(item);
+  m_cbComPort.SetCurSel(-1);
+  m_cbComPort.EnableWindow(TRUE);
+}
+
+void COstrelDlg::ShowConnectedPort(const std::string& port) {
+  m_cbComPort.SetWindowText(port);
+  m_cbComPort.EnableWindow(FALSE);
+}
+
+void COstrelDlg::AllowPortChoice(bool allowed) {
+  m_cbComPort.EnableWindow(allowed ? TRUE : FALSE);
+}
+
+void COstrelDlg::AllowStart(bool allowed) {
+  m_btnStart.EnableWindow(allowed ? TRUE : FALSE);
+}
+
+void COstrelDlg::ShowRunning(bool running) {
+  m_btnExit.SetWindowText(Text(running ? kTextAbort : kTextExit));
+  m_btnExit.EnableWindow(running ? FALSE : TRUE);
+  UpdateWindow();
+}
+
+std::optional<std::string> COstrelDlg::ChooseFirmwareFile(const FirmwareFileRequest& request) {
+  platform::FileDialogRequest dialog;
+  dialog.title = Text(request.title);
+  dialog.filterDescription = request.filterDescription;
+  dialog.filterPatterns = {request.filterPattern};
+  dialog.fileMustExist = true;
+  const std::optional<platform::FileDialogResult> chosen = ShowFileOpenDialog(dialog);
+  if (!chosen) return std::nullopt;
+  return chosen->path;
 }

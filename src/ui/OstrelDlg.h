@@ -1,23 +1,28 @@
 #pragma once
 // The program's one window: port selection, START, progress, status and Exit/Abort.
+// It is also where the connection check and the worker show what they do.
 
 #include <string>
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
+#include "run/RunView.h"
+#include "worker/ConnectionCheck.h"
 
-class COstrelDlg : public CDialogEx {
+class CKorvaneThread;
+
+class COstrelDlg : public afx::CDialogEx, public IRunView {
  public:
   COstrelDlg();
   ~COstrelDlg() override;
 
-  BOOL OnInitDialog() override;
+  afx::BOOL OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
   void OnCommand(int id, int notifyCode) override;
-  void OnSysCommand(UINT id, LPARAM lParam) override;
+  void OnSysCommand(afx::UINT id, afx::LPARAM lParam) override;
   void OnClose() override;
   void OnPaint() override;
-  HCURSOR OnQueryDragIcon() override;
+  afx::HCURSOR OnQueryDragIcon() override;
 
   // Port selection: an item picked from the list, or Enter (the Exit button's
   // command) while the keyboard focus is in the combo box.
@@ -25,25 +30,36 @@ class COstrelDlg : public CDialogEx {
   void OnBnClickedOk();
   void OnBnClickedStart();
 
+  // IRunView: the window's controls and message boxes.
+  void ShowStatus(TextEntry entry) override;
+  void ShowNotice(const Notice& notice) override;
+  void ShowProgress(int high) override;
+  void SetProgress(int position) override;
+  void HideProgress() override;
+  void ShowPorts(const std::vector<std::string>& items) override;
+  void ShowConnectedPort(const std::string& port) override;
+  void AllowPortChoice(bool allowed) override;
+  void AllowStart(bool allowed) override;
+  void ShowRunning(bool running) override;
+  std::optional<std::string> ChooseFirmwareFile(const FirmwareFileRequest& request) override;
+
  protected:
-  void DoDataExchange(CDataExchange* dx) override;
+  void DoDataExchange(afx::CDataExchange* dx) override;
 
  private:
-  enum class CheckResult {
-    kBadNumber,      // no usable COM number; a box said so
-    kRefused,        // connected, but identification or file selection said no
-    kAccepted,       // connected, device identified, file accepted
-    kConnectFailed,  // five opens failed
-  };
-  CheckResult CheckConnection(const std::string& chosen);
+  // The connection check; after a refusal the user may choose again or leave.
+  ConnectionResult CheckPort(const std::string& chosen);
+  // The START handler's sequence: START disabled, the progress bar shown, the list
+  // locked, the worker created. The caller resumes it.
+  CKorvaneThread* StartWorker();
 
-  CButton m_btnStart;
-  CButton m_btnExit;
-  CComboBox m_cbComPort;
-  CStatic m_stStatus;
-  CStatic m_grpPort;
-  CStatic m_grpProgramming;
-  CStatic m_stStatusLabel;
-  CProgressCtrl m_progress;
-  HICON m_hIcon;
+  afx::CButton m_btnStart;
+  afx::CButton m_btnExit;
+  afx::CComboBox m_cbComPort;
+  afx::CStatic m_stStatus;
+  afx::CStatic m_grpPort;
+  afx::CStatic m_grpProgramming;
+  afx::CStatic m_stStatusLabel;
+  afx::CProgressCtrl m_progress;
+  afx::HICON m_hIcon;
 };

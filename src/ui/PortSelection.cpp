@@ -1,19 +1,16 @@
 // Choosing a port: the connection check behind the combo box.
 
-#include <cstdlib>
-
 #include "app/Catalogue.h"
-#include "device/Identify.h"
-#include "firmware/FileSelect.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 
+using namespace afx;
+
 namespace {
 
-constexpr int kOpenAttempts = 5;
 // The edit field is read with room for 14 characters.
 constexpr std::size_t kTypedTextMax = 14;
 
@@ -27,40 +24,15 @@ bool IsDevicePath(const std::string& text) {
 
 }  // namespace
 
-COstrelDlg::CheckResult COstrelDlg::CheckConnection(const std::string& chosen) {
-  // The number starts at the fourth character: the digits after "COM" of a list item.
-  g_nComPort = chosen.size() > 3 ? std::atoi(chosen.c_str() + 3) : 0;
-  if (g_nComPort < 1) {
-    MessageBox(Text(kTextBadPort), Text(kTextError), MB_ICONERROR);
-    return CheckResult::kBadNumber;
-  }
-
-  m_stStatus.SetWindowText(Text(kTextChecking));
-
-  bool connected = false;
-  bool quiet = false;  // one error box is enough
-  for (int attempt = 0; attempt < kOpenAttempts && !connected; ++attempt) {
-    if (OpenComPort(this, quiet ? 0 : 1) != 0) {
-      m_cbComPort.SetWindowText(chosen);
-      m_cbComPort.EnableWindow(FALSE);
-      connected = true;
-    } else {
-      quiet = true;
-    }
-  }
-
-  if (!connected) {
-    m_stStatus.SetWindowText(Text(kTextConnectionError));
-    return CheckResult::kConnectFailed;
-  }
-
-  m_stStatus.SetWindowText(Text(kTextConnected));
-  if (IdentifyDevice(this) == 0 || SelectFirmwareFile(this) == 0) {
+ConnectionResult COstrelDlg::CheckPort(const std::string& chosen) {
+  // Whatever an earlier check accepted, START waits for this one.
+  m_btnStart.EnableWindow(FALSE);
+  const ConnectionResult result = CheckConnection(*this, chosen);
+  if (result == ConnectionResult::kDeviceNotFound || result == ConnectionResult::kFileRefused) {
     m_cbComPort.EnableWindow(TRUE);
     m_btnExit.EnableWindow(TRUE);
-    return CheckResult::kRefused;
   }
-  return CheckResult::kAccepted;
+  return result;
 }
 
 void COstrelDlg::OnCbnSelendokComPort() {
@@ -72,15 +44,15 @@ void COstrelDlg::OnCbnSelendokComPort() {
   const int index = m_cbComPort.GetCurSel();
   const std::string chosen = index >= 0 ? m_cbComPort.GetLBText(index) : std::string();
   if (!HasCom(chosen)) {
-    MessageBox(Text(kTextBadPort), Text(kTextError), MB_ICONERROR);
+    ShowNotice(ErrorNotice({kTextBadPort}));
     return;
   }
 
-  const CheckResult result = CheckConnection(chosen);
-  if (result != CheckResult::kAccepted && result != CheckResult::kConnectFailed) return;
+  const ConnectionResult result = CheckPort(chosen);
+  if (result != ConnectionResult::kAccepted && result != ConnectionResult::kConnectFailed) return;
 
   m_btnExit.EnableWindow(TRUE);
-  CKorvaneThread* worker = BeginKorvaneThread(this);
+  CKorvaneThread* worker = StartWorker();
   // The worker opens the port again itself; it must find it closed.
   CloseComPort();
   if (worker != nullptr) worker->ResumeThread();
@@ -105,17 +77,21 @@ void COstrelDlg::OnBnClickedOk() {
     chosen.resize(kTypedTextMax);
   }
   if (!HasCom(chosen)) {
-    MessageBox(Text(kTextBadPort), Text(kTextError), MB_ICONERROR);
+    ShowNotice(ErrorNotice({kTextBadPort}));
+    // Nothing runs: the user may leave.
+    m_btnExit.EnableWindow(TRUE);
     return;
   }
 
-  switch (CheckConnection(chosen)) {
-    case CheckResult::kAccepted:
-    case CheckResult::kConnectFailed:
+  switch (CheckPort(chosen)) {
+    case ConnectionResult::kAccepted:
       m_btnStart.EnableWindow(TRUE);
       m_btnExit.EnableWindow(TRUE);
       break;
-    case CheckResult::kBadNumber:
-    case CheckResult::kRefused: break;
+    case ConnectionResult::kConnectFailed:
+      // There is nothing to start: no device was identified, no file accepted.
+      m_btnExit.EnableWindow(TRUE);
+      break;
+    default: break;
   }
 }

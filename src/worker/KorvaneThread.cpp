@@ -1,41 +1,34 @@
 #include "worker/KorvaneThread.h"
 
-#include "app/Catalogue.h"
-#include "device/Identify.h"
 #include "platform/Clock.h"
 #include "platform/Shutdown.h"
-#include "resource.h"
 #include "serial/ComPort.h"
 
-std::atomic<int> g_nRunState{kRunNone};
+using afx::BOOL;
 
 namespace {
 
-// The idle state of the window after an attempt, with the status text of its outcome.
-void ReturnToIdle(CWnd* dlg, int runState) {
-  switch (runState) {
-    case kRunNone: dlg->SetDlgItemText(IDC_STATUS, Text(kTextPowerOn)); break;
-    case kRunFailed: dlg->SetDlgItemText(IDC_STATUS, Text(kTextCanceled)); break;
-    case kRunCompleted: dlg->SetDlgItemText(IDC_STATUS, Text(kTextCompleted)); break;
-    default: break;
-  }
-  g_nRunState = kRunNone;
-  dlg->ProgressSetPos(IDC_PROGRESS, 0);
-  dlg->ShowDlgItem(IDC_PROGRESS, SW_HIDE);
-  dlg->EnableDlgItem(IDC_PROGRESS, FALSE);
-  dlg->UpdateWindow();
-  platform::Sleep(1);
-  dlg->SetDlgItemText(IDOK, Text(kTextExit));
-  dlg->EnableDlgItem(IDOK, TRUE);
-  dlg->EnableDlgItem(IDC_COMPORT, TRUE);
-  dlg->EnableDlgItem(IDC_START, FALSE);
-  dlg->UpdateWindow();
-}
+constexpr std::uint32_t kRepaintMs = 1;
 
 }  // namespace
 
+void ReturnToIdle(IRunView& view, int runState) {
+  switch (runState) {
+    case kRunNone: view.ShowStatus(kTextPowerOn); break;
+    case kRunFailed: view.ShowStatus(kTextCanceled); break;
+    case kRunCompleted: view.ShowStatus(kTextCompleted); break;
+    default: break;
+  }
+  g_nRunState = kRunNone;
+  view.HideProgress();
+  platform::Sleep(kRepaintMs);
+  view.ShowRunning(false);
+  view.AllowPortChoice(true);
+  view.AllowStart(false);
+}
+
 BOOL CKorvaneThread::InitInstance() {
-  return TRUE;
+  return afx::TRUE;
 }
 
 int CKorvaneThread::ExitInstance() {
@@ -43,13 +36,10 @@ int CKorvaneThread::ExitInstance() {
 }
 
 int CKorvaneThread::Run() {
-  if (m_pDlg != nullptr) {
-    m_pDlg->SetDlgItemText(IDOK, Text(kTextAbort));
-    m_pDlg->EnableDlgItem(IDOK, FALSE);
-  }
+  if (m_pDlg != nullptr) m_pDlg->ShowRunning(true);
 
   int runState = g_nRunState;
-  if (runState == kRunNone) {
+  if (runState == kRunNone && m_pDlg != nullptr) {
     switch (g_nProgramMode.load()) {
       case kModeBootloader: ProgramFromBootloader(); break;
       case kModeApplication: ProgramFromApplication(); break;
@@ -59,25 +49,20 @@ int CKorvaneThread::Run() {
   }
 
   // While the window closes, it is left alone.
-  if (m_pDlg != nullptr && runState != kRunClosing) ReturnToIdle(m_pDlg, runState);
+  if (m_pDlg != nullptr && runState != kRunClosing) ReturnToIdle(*m_pDlg, runState);
 
-  AfxEndThread(0, TRUE);
+  afx::AfxEndThread(0, afx::TRUE);
+  return 0;
 }
 
-CKorvaneThread* BeginKorvaneThread(CWnd* dlg) {
-  dlg->EnableDlgItem(IDC_START, FALSE);
-  dlg->ShowDlgItem(IDC_PROGRESS, SW_SHOWNORMAL);
-  // No second connection check may take the port while the worker runs; the end of
-  // the run enables the list again.
-  dlg->EnableDlgItem(IDC_COMPORT, FALSE);
+CKorvaneThread* BeginKorvaneThread(IRunView& view) {
   g_nRunState = kRunNone;
-
-  auto* thread = AfxBeginThread<CKorvaneThread>(THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+  auto* thread = afx::AfxBeginThread<CKorvaneThread>(afx::THREAD_PRIORITY_NORMAL, 0, afx::CREATE_SUSPENDED);
   if (thread == nullptr) {
-    ReturnToIdle(dlg, kRunFailed);
+    ReturnToIdle(view, kRunFailed);
     return nullptr;
   }
-  thread->m_pDlg = dlg;
+  thread->m_pDlg = &view;
   return thread;
 }
 
@@ -87,6 +72,7 @@ bool IsKorvaneThreadRunning() {
 
 bool StopForExit(std::uint32_t waitMs) {
   platform::BeginShutdown();
+  platform::RequestThreadsStop();
   CloseComPort();
   return platform::WaitForThreads(waitMs);
 }

@@ -1,23 +1,15 @@
 #pragma once
 // The worker thread of one programming attempt.
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/Thread.h"
-#include "platform/Window.h"
+#include "run/ProgramState.h"
+#include "run/RunView.h"
 
-// 0 no outcome yet, 1 window closing, 2 attempt failed or abort asked, 3 completed.
-extern std::atomic<int> g_nRunState;
-
-inline constexpr int kRunNone = 0;
-inline constexpr int kRunClosing = 1;
-inline constexpr int kRunFailed = 2;
-inline constexpr int kRunCompleted = 3;
-
-class CKorvaneThread : public CWinThread {
+class CKorvaneThread : public afx::CWinThread {
  public:
-  BOOL InitInstance() override;
+  afx::BOOL InitInstance() override;
   int Run() override;
   int ExitInstance() override;
 
@@ -25,15 +17,18 @@ class CKorvaneThread : public CWinThread {
   int ProgramFromBootloader();
   int ProgramFromApplication();
 
-  // The main window; not owned. Set by the starter before the thread runs.
-  CWnd* m_pDlg = nullptr;
+  // Where the attempt is shown: the main window. Not owned. Set by the starter before
+  // the thread runs.
+  IRunView* m_pDlg = nullptr;
 };
 
-// The start sequence on the window's thread, up to the resume: START disabled, the
-// port list disabled while the worker runs, progress bar shown, g_nRunState 0, the
-// worker created suspended and given the window. The caller resumes it. nullptr when
-// the thread could not be created (the window is then back in its idle state).
-CKorvaneThread* BeginKorvaneThread(CWnd* dlg);
+// The worker's part of the start sequence, on the window's thread: g_nRunState 0, the
+// worker created suspended and given the view. The caller resumes it. nullptr when the
+// thread could not be created (the view is then back in its idle state).
+CKorvaneThread* BeginKorvaneThread(IRunView& view);
+
+// The view's idle state after an attempt, with the status text of its outcome.
+void ReturnToIdle(IRunView& view, int runState);
 
 // True while a worker thread of this process has not ended.
 bool IsKorvaneThreadRunning();

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/Catalogue.h"
 #include "device/Identify.h"
-#include "firmware/FileSelect.h"
 #include "firmware/Upload.h"
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
-#include "resource.h"
 #include "serial/ComPort.h"
+#include "serial/Reconnect.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
@@ -65,41 +63,34 @@ void SendByte(std::uint8_t byte) {
   WriteComBytes(&byte, 1);
 }
 
-void HideProgress(CWnd* dlg) {
-  dlg->ProgressSetPos(IDC_PROGRESS, 0);
-  dlg->ShowDlgItem(IDC_PROGRESS, SW_HIDE);
-  dlg->EnableDlgItem(IDC_PROGRESS, FALSE);
-  dlg->UpdateWindow();
+void HideProgress(IRunView& view) {
+  view.HideProgress();
   platform::Sleep(kRepaintMs);
 }
 
 // Reopens the port and shows the empty progress bar; false when the port cannot be
 // reopened.
-bool Prepare(CWnd* dlg) {
-  if (ReconnectComPort(dlg) == 0) return false;
-  dlg->SetDlgItemText(IDC_STATUS, Text(kTextPreparing));
-  dlg->ProgressSetRange(IDC_PROGRESS, 0, 0);
-  dlg->ProgressSetPos(IDC_PROGRESS, 0);
-  dlg->ShowDlgItem(IDC_PROGRESS, SW_SHOW);
-  dlg->EnableDlgItem(IDC_PROGRESS, TRUE);
-  dlg->UpdateWindow();
+bool Prepare(IRunView& view) {
+  if (ReconnectComPort(view) == 0) return false;
+  view.ShowStatus(kTextPreparing);
+  view.ShowProgress(0);
   platform::Sleep(kRepaintMs);
   return true;
 }
 
 // Tells the application to start the bootloader, and reconnects once the device has
 // rebooted; false when the port cannot be reopened.
-bool RebootIntoBootloader(CWnd* dlg) {
+bool RebootIntoBootloader(IRunView& view) {
   Send(kCmdBootloader);
   platform::Sleep(kBootloaderCommandMs);
   PurgeAndCloseComPort();
   platform::Sleep(kRebootMs);
-  if (ReconnectComPort(dlg) == 0) return false;
+  if (ReconnectComPort(view) == 0) return false;
   platform::Sleep(kAfterReopenMs);
   return true;
 }
 
-bool SwitchToBootloader(CWnd* dlg) {
+bool SwitchToBootloader(IRunView& view) {
   platform::Sleep(kBeforeSwitchMs);
   PurgeComPort(platform::Purge::kAll);
   platform::Sleep(kCommandGapMs);
@@ -111,13 +102,13 @@ bool SwitchToBootloader(CWnd* dlg) {
   ReadComText(reply.data(), kSwitchReplyMax);
   Send(kCmdReturn);
   platform::Sleep(kCommandGapMs);
-  return RebootIntoBootloader(dlg);
+  return RebootIntoBootloader(view);
 }
 
 // After an unrecognised menu answer the device is in an unknown state: the burst ends
 // whatever it was in the middle of, and the bootloader command reaches the
 // application if that is what runs.
-bool RestartBootloader(CWnd* dlg) {
+bool RestartBootloader(IRunView& view) {
   SendByte(kCarriageReturn);
   platform::Sleep(kCommandGapMs);
   // Each NAK goes in a write of its own.
@@ -125,7 +116,7 @@ bool RestartBootloader(CWnd* dlg) {
   platform::Sleep(kCommandGapMs);
   SendByte(kCarriageReturn);
   platform::Sleep(kAfterBurstMs);
-  return RebootIntoBootloader(dlg);
+  return RebootIntoBootloader(view);
 }
 
 // A position that received no byte holds zero and matches no answer.
@@ -134,7 +125,7 @@ bool IsMenuAnswer(const std::array<char, kSwitchReplyMax + 1>& reply) {
   return std::ranges::find(kMenuAnswers, answer) != kMenuAnswers.end();
 }
 
-WakeResult WakeMenu(CWnd* dlg, Restarts restarts) {
+WakeResult WakeMenu(IRunView& view, Restarts restarts) {
   std::array<char, kSwitchReplyMax + 1> reply{};
   for (int attempt = 0; attempt < kMenuAttempts; ++attempt) {
     std::fill_n(reply.begin() + kMenuAnswerOffset, kMenuAnswers.front().size(), '\0');
@@ -144,78 +135,78 @@ WakeResult WakeMenu(CWnd* dlg, Restarts restarts) {
     PurgeComPort(platform::Purge::kInput);
     platform::Sleep(kCommandGapMs);
     if (IsMenuAnswer(reply)) return WakeResult::kRecognised;
-    if (restarts == Restarts::kAfterEachFailure && !RestartBootloader(dlg)) return WakeResult::kReopenFailed;
+    if (restarts == Restarts::kAfterEachFailure && !RestartBootloader(view)) return WakeResult::kReopenFailed;
   }
   return WakeResult::kNotRecognised;
 }
 
 // The upload takes copies: the window's thread owns the names.
-bool HandOverToUpload(CWnd* dlg) {
+bool HandOverToUpload(IRunView& view) {
   PurgeComPort(platform::Purge::kInput);
   platform::Sleep(kCommandGapMs);
-  dlg->SetDlgItemText(IDC_STATUS, Text(kTextRunning));
+  view.ShowStatus(kTextRunning);
   PurgeComPort(platform::Purge::kInput);
   platform::Sleep(kCommandGapMs);
-  return UploadFirmwareImage(dlg, g_strFirmwarePath, g_strFirmwareFileName) != 0;
+  return UploadFirmwareImage(view, g_strFirmwarePath, g_strFirmwareFileName) != 0;
 }
 
 // The port is closed; the window goes back to choosing a port.
-int EndAfterReopenFailure(CWnd* dlg) {
-  HideProgress(dlg);
-  dlg->EnableDlgItem(IDC_COMPORT, TRUE);
-  dlg->EnableDlgItem(IDC_START, FALSE);
+int EndAfterReopenFailure(IRunView& view) {
+  HideProgress(view);
+  view.AllowPortChoice(true);
+  view.AllowStart(false);
   g_nRunState = kRunFailed;
   return 0;
 }
 
 // The port stays open; the end of the run resets the window.
-int EndWithFailure(CWnd* dlg, int text) {
-  dlg->MessageBox(Text(text), Text(kTextError), MB_ICONERROR);
+int EndWithFailure(IRunView& view, TextEntry text) {
+  view.ShowNotice(ErrorNotice({text}));
   g_nRunState = kRunFailed;
   return 0;
 }
 
 // The port is closed by now.
-int EndWithSuccess(CWnd* dlg) {
-  HideProgress(dlg);
-  dlg->EnableDlgItem(IDC_COMPORT, TRUE);
-  dlg->EnableDlgItem(IDC_START, TRUE);
-  dlg->SetDlgItemText(IDC_STATUS, Text(kTextDone));
-  dlg->MessageBox(Text(kTextSuccess), Text(kTextCompleted), MB_ICONINFORMATION);
+int EndWithSuccess(IRunView& view) {
+  HideProgress(view);
+  view.AllowPortChoice(true);
+  view.AllowStart(true);
+  view.ShowStatus(kTextDone);
+  view.ShowNotice({NoticeKind::kInformation, kTextCompleted, {kTextSuccess}});
   g_nRunState = kRunCompleted;
   return 1;
 }
 
 // Menu wake-up and upload; the ending's box when either fails.
-int WakeAndUpload(CWnd* dlg, Restarts restarts) {
-  switch (WakeMenu(dlg, restarts)) {
-    case WakeResult::kReopenFailed: return EndAfterReopenFailure(dlg);
-    case WakeResult::kNotRecognised: return EndWithFailure(dlg, kTextBootloaderFailed);
+int WakeAndUpload(IRunView& view, Restarts restarts) {
+  switch (WakeMenu(view, restarts)) {
+    case WakeResult::kReopenFailed: return EndAfterReopenFailure(view);
+    case WakeResult::kNotRecognised: return EndWithFailure(view, kTextBootloaderFailed);
     case WakeResult::kRecognised: break;
   }
-  if (!HandOverToUpload(dlg)) return EndWithFailure(dlg, kTextProgrammingFailed);
+  if (!HandOverToUpload(view)) return EndWithFailure(view, kTextProgrammingFailed);
   return 1;
 }
 
 }  // namespace
 
 int CKorvaneThread::ProgramFromApplication() {
-  CWnd* dlg = m_pDlg;
-  if (!Prepare(dlg) || !SwitchToBootloader(dlg)) return EndAfterReopenFailure(dlg);
-  if (WakeAndUpload(dlg, Restarts::kAfterEachFailure) == 0) return 0;
+  IRunView& view = *m_pDlg;
+  if (!Prepare(view) || !SwitchToBootloader(view)) return EndAfterReopenFailure(view);
+  if (WakeAndUpload(view, Restarts::kAfterEachFailure) == 0) return 0;
 
   Send(kMenuStartApplication);
   platform::Sleep(kBeforeCompletionMs);
   PurgeAndCloseComPort();
-  return EndWithSuccess(dlg);
+  return EndWithSuccess(view);
 }
 
 int CKorvaneThread::ProgramFromBootloader() {
-  CWnd* dlg = m_pDlg;
-  if (!Prepare(dlg)) return EndAfterReopenFailure(dlg);
+  IRunView& view = *m_pDlg;
+  if (!Prepare(view)) return EndAfterReopenFailure(view);
   PurgeComPort(platform::Purge::kAll);
   platform::Sleep(kCommandGapMs);
-  if (WakeAndUpload(dlg, Restarts::kNone) == 0) return 0;
+  if (WakeAndUpload(view, Restarts::kNone) == 0) return 0;
 
   platform::Sleep(kBeforeCompletionMs);
   Send(kMenuStartApplication);
@@ -223,5 +214,5 @@ int CKorvaneThread::ProgramFromBootloader() {
   PurgeComPort(platform::Purge::kAll);
   platform::Sleep(kCommandGapMs);
   PurgeAndCloseComPort();
-  return EndWithSuccess(dlg);
+  return EndWithSuccess(view);
 }

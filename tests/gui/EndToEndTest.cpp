@@ -16,6 +16,8 @@
 #include <random>
 
 #include "ModalWatcher.h"
+#include "ProgramResources.h"
+#include "Rig.h"
 #include "SimulatorProcess.h"
 #include "device/Identify.h"
 #include "firmware/FileSelect.h"
@@ -30,6 +32,7 @@
 
 namespace {
 
+using namespace afx;
 namespace fs = std::filesystem;
 using platform::qt::QtDialogSession;
 
@@ -43,11 +46,7 @@ std::vector<char> ReadAll(const fs::path& file) {
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetShutdown();
-    CloseComPort();
-    ComPorts().Clear();
-    g_nRunState = kRunNone;
-    g_nProgramMode = 0;
+    fakes::ProgramReset::ResetProgram();
     dir = fs::temp_directory_path() / ("korvane-e2e-" + std::to_string(::getpid()) + "-" +
                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
@@ -61,12 +60,17 @@ class EndToEnd : public testing::Test {
     firmware = dir / "x_Quendralovix_FIRMWARE_V1P05.bin";
     std::ofstream(firmware, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
     received = dir / "received.bin";
+    // The machine's own serial ports stay out of the tests: the port list sees a device
+    // directory of the test's own.
+    fs::create_directories(dir / "dev");
+    devices = std::make_unique<platform::PosixSerialBackend>((dir / "dev").string(), (dir / "sys").string());
+    platform::SetSerialBackend(devices.get());
   }
 
   void TearDown() override {
     session.reset();
     EXPECT_TRUE(platform::WaitForThreads(30000)) << "a worker thread did not end";
-    CloseComPort();
+    fakes::ProgramReset::ResetProgram();
     platform::SetSerialBackend(nullptr);
     device.reset();
     fs::remove_all(dir);
@@ -81,7 +85,7 @@ class EndToEnd : public testing::Test {
   }
 
   void OpenWindow() {
-    session = std::make_unique<QtDialogSession>(dlg);
+    session = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
     session->Window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(session->Window()));
   }
@@ -120,6 +124,7 @@ class EndToEnd : public testing::Test {
   }
 
   fs::path dir, firmware, received;
+  std::unique_ptr<platform::PosixSerialBackend> devices;
   std::unique_ptr<fakes::SimulatorProcess> device;
   std::string terminal;
   COstrelDlg dlg;
@@ -161,10 +166,7 @@ TEST_F(EndToEnd, ApplicationFirmwareIsProgrammedThroughTheBootloaderWithStart) {
 TEST_F(EndToEnd, DeviceInItsBootloaderIsProgrammedStraightFromTheList) {
   PowerOn({"--state", "bootloader"});
   // The port list shows the device under an ordinary serial device name.
-  fs::create_directories(dir / "dev");
   fs::create_symlink(terminal, dir / "dev" / "ttyUSB0");
-  platform::PosixSerialBackend backend((dir / "dev").string(), (dir / "sys").string());
-  platform::SetSerialBackend(&backend);
   OpenWindow();
   ASSERT_EQ(Combo()->count(), 1);
   EXPECT_EQ(Combo()->itemText(0).toStdString(), "COM1 (" + (dir / "dev" / "ttyUSB0").string() + ")");
@@ -179,7 +181,6 @@ TEST_F(EndToEnd, DeviceInItsBootloaderIsProgrammedStraightFromTheList) {
   EXPECT_EQ(Status(), "Firmware programming completed");
   ExpectIdleWindow();
   ExpectImageReceived();
-  platform::SetSerialBackend(nullptr);
 }
 
 struct Failure {

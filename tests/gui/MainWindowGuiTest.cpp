@@ -17,6 +17,8 @@
 #include "FakeSerial.h"
 #include "LocaleEnvironment.h"
 #include "ModalWatcher.h"
+#include "ProgramResources.h"
+#include "Rig.h"
 #include "VirtualClock.h"
 #include "platform/qt/QtDialogHost.h"
 #include "resource.h"
@@ -27,19 +29,13 @@
 
 namespace {
 
+using namespace afx;
 using platform::qt::QtDialogSession;
 
 class MainWindowGui : public testing::Test {
  protected:
-  void SetUp() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nRunState = kRunNone;
-  }
-  void TearDown() override { CloseComPort(); }
-
   std::unique_ptr<QtDialogSession> Open() {
-    auto session = std::make_unique<QtDialogSession>(dlg);
+    auto session = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
     session->Window()->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(session->Window()));
     return session;
@@ -55,6 +51,7 @@ class MainWindowGui : public testing::Test {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend serial{clock};
   COstrelDlg dlg;
+  fakes::ProgramReset reset;
 };
 
 struct Row {
@@ -153,6 +150,21 @@ TEST_F(MainWindowGui, EnterOnTheExitButtonEndsTheProgram) {
   EXPECT_EQ(g_nRunState, kRunClosing);
 }
 
+// As in a dialog manager, Enter does nothing while the default button is disabled:
+// during a run it reads "Abort" and the run cannot be aborted halfway.
+TEST_F(MainWindowGui, EnterDoesNothingWhileTheExitButtonIsDisabled) {
+  auto s = Open();
+  auto* exit = Item<QPushButton>(*s, IDOK);
+  exit->setText("Abort");
+  exit->setEnabled(false);
+  const QString status = Item<QLabel>(*s, IDC_STATUS)->text();
+  QTest::keyClick(s->Window(), Qt::Key_Return);
+  QTest::keyClick(s->Window(), Qt::Key_Enter);
+  EXPECT_FALSE(s->Ended());
+  EXPECT_EQ(Item<QLabel>(*s, IDC_STATUS)->text(), status);
+  EXPECT_EQ(g_nRunState, kRunNone);
+}
+
 TEST_F(MainWindowGui, ClickOnExitEscapeAndTheCloseBoxEndTheProgram) {
   {
     auto s = Open();
@@ -225,8 +237,24 @@ TEST_F(MainWindowGui, WorkerCallsAreCarriedOutOnTheWindowsThread) {
   EXPECT_EQ(watcher.Seen()[0].icon, QMessageBox::Information);
 }
 
+// Calls from another thread while the window goes away: each is carried out or dropped,
+// none reaches a window that is being destroyed (ThreadSanitizer runs this too).
+TEST_F(MainWindowGui, CallsRacingTheWindowsEndAreCarriedOutOrDropped) {
+  for (int round = 0; round < 20; ++round) {
+    auto s = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+      while (!stop) dlg.SetDlgItemText(IDC_STATUS, "Programming running...");
+    });
+    QTest::qWait(round % 5);
+    s.reset();
+    stop = true;
+    worker.join();
+  }
+}
+
 TEST_F(MainWindowGui, AWorkerWaitingOnAGoneWindowIsReleased) {
-  auto s = std::make_unique<QtDialogSession>(dlg);
+  auto s = std::make_unique<QtDialogSession>(dlg, guitest::kProgramResources);
   std::atomic<bool> done{false};
   // The window's thread is busy (it never returns to the event loop) while the
   // worker waits; then the window goes away.

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "platform/qt/QtDialogHost.h"
+#include "ProgramResources.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(dir) != nullptr) setenv("XDG_RUNTIME_DIR", dir, 0);
   }
   QApplication app(argc, argv);
-  platform::qt::QtDialogHost host;
+  platform::qt::QtDialogHost host(guitest::kProgramResources);
   platform::SetDialogHost(&host);
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();

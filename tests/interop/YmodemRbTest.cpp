@@ -29,8 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "FakeWindow.h"
-#include "Resources.h"
+#include "Rig.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -198,18 +197,12 @@ class RbReceivesTheImage : public ::testing::TestWithParam<RbCase> {
     ASSERT_TRUE(fs::exists(ours_) && fs::exists(peer_)) << "socat made no pseudo-terminals:\n"
                                                         << ReadText(line_.Path() / "socat.log");
 
-    ComPorts().Clear();
     g_nComPort = ComPorts().NumberFor({ours_.string(), "", ""});
-    ASSERT_EQ(OpenComPort(nullptr, 0), 1) << "cannot open " << ours_;
-    dlg_.AttachOps(window_);
+    ASSERT_EQ(OpenComPort(windowRig_.dlg, 0), 1) << "cannot open " << ours_;
   }
 
   void TearDown() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nComPort = 0;
-    g_pFirmwareImage = nullptr;
-    dlg_.DetachOps();
+    fakes::ProgramReset::ResetProgram();
     if (link_) link_->Terminate();
   }
 
@@ -217,9 +210,10 @@ class RbReceivesTheImage : public ::testing::TestWithParam<RbCase> {
   fs::path ours_, peer_;
   std::optional<fs::path> rb_, socat_;
   std::optional<Child> link_;
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
-  CWnd dlg_;
+  fakes::ProgramReset reset_;
+  fakes::WindowRig windowRig_;
+  // The program's shared port, which another thread may close.
+  SerialPortLink port_{[] { return g_hComPort.Get(); }};
 };
 
 TEST_P(RbReceivesTheImage, ByteForByteUnderItsName) {
@@ -233,12 +227,10 @@ TEST_P(RbReceivesTheImage, ByteForByteUnderItsName) {
   // The upload starts the sender once the receiver has asked for block 0.
   std::uint8_t request = 0;
   bool asked = false;
-  for (int i = 0; i < 8 && !asked; ++i) asked = ReadReplyByte(&request, 1) == 0 && request == 'C';
+  for (int i = 0; i < 8 && !asked; ++i) asked = ReadReplyByte(port_, &request, 1) == 0 && request == 'C';
   ASSERT_TRUE(asked) << "rb never asked for block 0:\n" << ReadText(rbLog);
 
-  g_pFirmwareImage = image.data();
-  auto sender = std::async(std::launch::async,
-                           [&] { return SendYmodem(&dlg_, c.name.c_str(), static_cast<std::uint32_t>(c.size)); });
+  auto sender = std::async(std::launch::async, [&] { return SendYmodemImage(port_, image, c.name); });
 
   const bool rbEnded = rb.WaitExit(120s);
   // rb discards its output when it exits, the acknowledgement of the closing block 0

@@ -12,12 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "FakeWindow.h"
 #include "PtyPair.h"
-#include "Resources.h"
+#include "Rig.h"
 #include "VirtualClock.h"
 #include "app/Catalogue.h"
-#include "app/Language.h"
 #include "platform/PosixSerial.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -25,6 +23,7 @@
 
 namespace {
 
+using namespace afx;
 using Ms = std::chrono::milliseconds;
 
 long long MsSince(std::chrono::steady_clock::time_point start) {
@@ -41,27 +40,18 @@ std::vector<std::uint8_t> AllByteValues() {
 // program's pauses run in virtual time; the line's own time-outs are real.
 class SharedPortOnPty : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_nLanguage = 0;
-    ComPorts().Clear();
-    g_nComPort = ComPorts().NumberFor({pty_.SlavePath(), "", ""});
-    wnd_.AttachOps(window_);
-  }
-  void TearDown() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nComPort = 0;
-  }
+  void SetUp() override { g_nComPort = ComPorts().NumberFor({pty_.SlavePath(), "", ""}); }
 
   fakes::VirtualClock clock_;
   ptytest::PtyPair pty_;
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
-  CWnd wnd_;
+  fakes::WindowRig windowRig_;
+  fakes::FakeWindow* const window_ = windowRig_.window.get();
+  COstrelDlg& wnd_ = windowRig_.dlg;
+  fakes::ProgramReset reset_;
 };
 
 TEST_F(SharedPortOnPty, OpenSetsTheDeviceLineAsTheDeviceEndSeesIt) {
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1) << "open of " << pty_.SlavePath();
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1) << "open of " << pty_.SlavePath();
   const termios line = pty_.LineSettings();
 
   EXPECT_EQ(cfgetospeed(&line), B230400) << "output speed is not 230400 baud";
@@ -80,7 +70,7 @@ TEST_F(SharedPortOnPty, OpenSetsTheDeviceLineAsTheDeviceEndSeesIt) {
 }
 
 TEST_F(SharedPortOnPty, EveryByteValueCrossesTheLineUnchangedBothWays) {
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   const std::vector<std::uint8_t> all = AllByteValues();
 
   WriteComString("\r?version\r");
@@ -100,7 +90,7 @@ TEST_F(SharedPortOnPty, EveryByteValueCrossesTheLineUnchangedBothWays) {
 }
 
 TEST_F(SharedPortOnPty, ASilentReadEndsAfterTwoAndAHalfSeconds) {
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 1), 1);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ReadComByte().has_value());
   const long long elapsed = MsSince(start);
@@ -110,7 +100,7 @@ TEST_F(SharedPortOnPty, ASilentReadEndsAfterTwoAndAHalfSeconds) {
 
 TEST_F(SharedPortOnPty, APortHeldByAnotherProgramIsReportedAsInUse) {
   const ptytest::HeldByAnotherProcess other(pty_.SlavePath());
-  EXPECT_EQ(OpenComPort(&wnd_, 1), 0);
+  EXPECT_EQ(OpenComPort(wnd_, 1), 0);
   EXPECT_FALSE(IsComPortOpen());
 
   const auto boxes = window_->MessageBoxes();
@@ -122,7 +112,7 @@ TEST_F(SharedPortOnPty, APortHeldByAnotherProgramIsReportedAsInUse) {
 
 TEST_F(SharedPortOnPty, AnAbsentPortIsReportedAsNotAvailable) {
   g_nComPort = ComPorts().NumberFor({"/dev/ttyUSB-korvane-absent", "", ""});
-  EXPECT_EQ(OpenComPort(&wnd_, 1), 0);
+  EXPECT_EQ(OpenComPort(wnd_, 1), 0);
 
   const auto boxes = window_->MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);

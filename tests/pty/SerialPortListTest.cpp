@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeWindow.h"
 #include "PtyPair.h"
 #include "Resources.h"
+#include "Rig.h"
 #include "VirtualClock.h"
 #include "platform/PosixSerial.h"
 #include "resource.h"
@@ -111,20 +111,16 @@ class PortListOnSystemDevices : public SystemDevices {
   void SetUp() override {
     SystemDevices::SetUp();
     platform::SetSerialBackend(&backend_);
-    ComPorts().Clear();
-    wnd_.AttachOps(window_);
   }
   void TearDown() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nComPort = 0;
+    fakes::ProgramReset::ResetProgram();
     platform::SetSerialBackend(nullptr);
   }
 
   fakes::VirtualClock clock_;
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
-  CWnd wnd_;
+  fakes::WindowRig windowRig_;
+  fakes::FakeWindow* const window_ = windowRig_.window.get();
+  COstrelDlg& wnd_ = windowRig_.dlg;
 };
 
 TEST_F(PortListOnSystemDevices, ListsFreeAndBusyPortsButNotAbsentOnesAndLeavesNoProbeOpen) {
@@ -140,17 +136,17 @@ TEST_F(PortListOnSystemDevices, ListsFreeAndBusyPortsButNotAbsentOnesAndLeavesNo
 
   // The shared port is open on the UART, chosen earlier, before the list is built.
   g_nComPort = ComPorts().NumberFor({dev_ / "ttyS3", "", ""});
-  ASSERT_EQ(OpenComPort(&wnd_, 0), 1);
+  ASSERT_EQ(OpenComPort(wnd_, 0), 1);
   window_->ComboResetContent(IDC_COMPORT);
   window_->EnableItem(IDC_COMPORT, false);
-  FillPortList(&wnd_);
+  FillPortList(wnd_);
 
   EXPECT_FALSE(IsComPortOpen()) << "the shared port was left open";
   const fakes::ControlState combo = window_->Control(IDC_COMPORT);
   EXPECT_EQ(combo.items, (std::vector<std::string>{"COM1 (" + (dev_ / "ttyS3") + ")",
                                                    "COM2 (" + (dev_ / "ttyUSB0") + ", FT232R USB UART)",
                                                    "COM3 (" + (dev_ / "ttyUSB1") + ")"}));
-  EXPECT_EQ(combo.curSel, CB_ERR) << "an item is selected";
+  EXPECT_EQ(combo.curSel, afx::CB_ERR) << "an item is selected";
   EXPECT_TRUE(combo.enabled);
 
   for (const char* node : {"ttyUSB0", "ttyS3"}) {

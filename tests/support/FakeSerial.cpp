@@ -140,6 +140,16 @@ platform::SerialCandidate FakeSerialBackend::Describe(const std::string& path) {
   return {path, {}, {}};
 }
 
+std::string FakeSerialBackend::PathOfComNumber(int number) {
+  std::lock_guard lock(mutex_);
+  return systemComNames_ && number >= 1 ? "COM" + std::to_string(number) : std::string();
+}
+
+void FakeSerialBackend::SetSystemComNames(bool on) {
+  std::lock_guard lock(mutex_);
+  systemComNames_ = on;
+}
+
 void FakeSerialBackend::AddNode(const std::string& path, FakeNode node) {
   std::lock_guard lock(mutex_);
   nodes_.emplace_back(path, std::move(node));

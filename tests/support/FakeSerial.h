@@ -75,7 +75,11 @@ class FakeSerialBackend final : public platform::ISerialBackend {
   platform::OpenResult Open(const std::string& path) override;
   std::vector<platform::SerialCandidate> ListCandidates() override;
   platform::SerialCandidate Describe(const std::string& path) override;
+  std::string PathOfComNumber(int number) override;
 
+  // Plays a system that names its ports COM1, COM2, ... itself (Windows): every
+  // number then stands for the node "COMn". Off at first.
+  void SetSystemComNames(bool on);
   // Nodes in the order ListCandidates reports them.
   void AddNode(const std::string& path, FakeNode node = {});
   FakeNode& Node(const std::string& path);
@@ -97,6 +101,7 @@ class FakeSerialBackend final : public platform::ISerialBackend {
   PeerScript script_;
   std::vector<std::shared_ptr<FakeSerialPort>> ports_;
   int opens_ = 0;
+  bool systemComNames_ = false;
 };
 
 }  // namespace fakes

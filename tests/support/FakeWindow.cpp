@@ -71,9 +71,9 @@ void FakeWindow::ShowItem(int id, int showCommand) {
   WaitIfHeld();
   {
     std::lock_guard lock(mutex_);
-    At(id).visible = showCommand != SW_HIDE;
+    At(id).visible = showCommand != afx::SW_HIDE;
   }
-  Record((showCommand != SW_HIDE ? "show " : "hide ") + std::to_string(id));
+  Record((showCommand != afx::SW_HIDE ? "show " : "hide ") + std::to_string(id));
 }
 
 bool FakeWindow::IsItemVisible(int id) {
@@ -166,7 +166,7 @@ int FakeWindow::MessageBox(const std::string& text, const std::string& caption, 
   }
   Record("box " + caption + ": " + text);
   if (callback) callback(record);
-  return IDOK;
+  return afx::IDOK;
 }
 
 std::optional<platform::FileDialogResult> FakeWindow::ShowFileOpenDialog(const platform::FileDialogRequest& request) {
@@ -261,6 +261,19 @@ std::optional<int> FakeWindow::EndResult() const {
   return endResult_;
 }
 
+void FakeWindow::DefaultSysCommand(UINT commandId, afx::LPARAM /*lParam*/) {
+  {
+    std::lock_guard lock(mutex_);
+    defaultSysCommands_.push_back(commandId);
+  }
+  Record("default system command " + std::to_string(commandId));
+}
+
+std::vector<UINT> FakeWindow::DefaultSysCommands() const {
+  std::lock_guard lock(mutex_);
+  return defaultSysCommands_;
+}
+
 std::vector<std::string> FakeWindow::SystemMenu() const {
   std::lock_guard lock(mutex_);
   return systemMenu_;
@@ -318,7 +331,7 @@ FakeDialogHost::~FakeDialogHost() {
   platform::SetDialogHost(nullptr);
 }
 
-int FakeDialogHost::RunModal(CDialogEx& dialog) {
+int FakeDialogHost::RunModal(afx::CDialogEx& dialog) {
   const platform::DialogTemplate* tmpl = res::FindDialog(dialog.TemplateId());
   if (tmpl == nullptr) return -1;
   UserScript user;

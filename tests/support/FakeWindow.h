@@ -16,10 +16,14 @@
 
 #include "Trace.h"
 #include "platform/Clock.h"
-#include "platform/DialogTemplate.h"
-#include "platform/Window.h"
+#include "platform/window/DialogTemplate.h"
+#include "platform/window/Window.h"
 
 namespace fakes {
+
+using afx::CB_ERR;
+using afx::HICON;
+using afx::UINT;
 
 struct ControlState {
   std::string text;
@@ -44,12 +48,12 @@ class FakeWindow final : public platform::IWindowOps {
   void SetItemText(int id, const std::string& text) override;
   std::string GetItemText(int id) override;
   void EnableItem(int id, bool enable) override;
-  bool IsItemEnabled(int id) override;
+  bool IsItemEnabled(int id);
   void ShowItem(int id, int showCommand) override;
-  bool IsItemVisible(int id) override;
+  bool IsItemVisible(int id);
   void ComboResetContent(int id) override;
   int ComboAddString(int id, const std::string& text) override;
-  int ComboGetCount(int id) override;
+  int ComboGetCount(int id);
   int ComboGetCurSel(int id) override;
   void ComboSetCurSel(int id, int index) override;
   std::string ComboGetLBText(int id, int index) override;
@@ -63,6 +67,7 @@ class FakeWindow final : public platform::IWindowOps {
   bool HasSystemMenu() override;
   void AppendSystemMenuSeparator() override;
   void AppendSystemMenuItem(UINT commandId, const std::string& text) override;
+  void DefaultSysCommand(UINT commandId, afx::LPARAM lParam) override;
   bool IsIconic() override;
   platform::Rect GetClientRect() override;
   int GetSystemIconWidth() override { return 32; }
@@ -72,6 +77,7 @@ class FakeWindow final : public platform::IWindowOps {
   void EndDialog(int result) override;
 
   // Inspection.
+  std::vector<UINT> DefaultSysCommands() const;
   ControlState Control(int id) const;
   std::vector<MessageBoxRecord> MessageBoxes() const;
   std::vector<platform::FileDialogRequest> FileDialogs() const;
@@ -113,6 +119,7 @@ class FakeWindow final : public platform::IWindowOps {
   std::function<void(const MessageBoxRecord&)> onBox_;
   std::optional<int> endResult_;
   std::vector<std::string> systemMenu_;
+  std::vector<UINT> defaultSysCommands_;
   bool hasSystemMenu_ = true;
   std::map<bool, HICON> icons_;
   std::vector<std::pair<int, int>> drawn_;
@@ -127,11 +134,11 @@ class FakeWindow final : public platform::IWindowOps {
 // and returns the dialog's result.
 class FakeDialogHost final : public platform::IDialogHost {
  public:
-  using UserScript = std::function<void(CDialogEx& dialog, FakeWindow& window)>;
+  using UserScript = std::function<void(afx::CDialogEx& dialog, FakeWindow& window)>;
   FakeDialogHost();
   ~FakeDialogHost() override;
 
-  int RunModal(CDialogEx& dialog) override;
+  int RunModal(afx::CDialogEx& dialog) override;
   void SetUser(int templateId, UserScript script);
   // Template IDs of the dialogs shown, in order.
   std::vector<int> Shown() const;

@@ -1,54 +1,40 @@
 #pragma once
-// Sets the locale variables for one test; restores them, the C locale and the
-// language row afterwards.
+// The user's locale for one test; restores the C locale and the language row
+// afterwards.
+//
+// A POSIX process chooses its locale through the variables LC_ALL, LC_MESSAGES and
+// LANG, which the test sets (and restores). A Windows process keeps the user's locale
+// it started with (under Wine, the one that LC_ALL or LANG named when it started), so
+// there the test can only run where the language it asks for is that one, and skips
+// otherwise; the suite runs once per language for that.
 
-#include <clocale>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "app/Language.h"
 
 namespace fakes {
 
 class LocaleEnvironment {
  public:
   LocaleEnvironment(std::optional<std::string> lcAll, std::optional<std::string> lcMessages,
-                    std::optional<std::string> lang) {
-    Set("LC_ALL", lcAll);
-    Set("LC_MESSAGES", lcMessages);
-    Set("LANG", lang);
-  }
+                    std::optional<std::string> lang);
   // Just LANG, the usual way a user's language is set.
   explicit LocaleEnvironment(const std::string& lang) : LocaleEnvironment(std::nullopt, std::nullopt, lang) {}
   LocaleEnvironment(const LocaleEnvironment&) = delete;
   LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
+  ~LocaleEnvironment();
 
-  ~LocaleEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    std::setlocale(LC_ALL, "C");
-    g_nLanguage = 0;
-  }
+  // Whether the program now sees the asked-for language as the user's; when not, the
+  // test is to skip with NotInEffectReason().
+  bool InEffect() const;
+  std::string NotInEffectReason() const;
 
  private:
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
+  // The variables as they were (POSIX).
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  // The language asked for, "de" of "de_AT.UTF-8" (Windows).
+  std::string language_;
 };
 
 }  // namespace fakes

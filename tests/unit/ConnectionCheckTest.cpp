@@ -6,20 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
-#include "app/Language.h"
-#include "device/Identify.h"
-#include "firmware/FileSelect.h"
+#include "Rig.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
-#include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
+
+using namespace afx;
 
 namespace fs = std::filesystem;
 
@@ -40,16 +35,9 @@ struct Controls {
   std::string status;
 };
 
-class ConnectionCheckTest : public testing::Test {
+class ConnectionCheckTest : public fakes::RigTest {
  protected:
   void SetUp() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nLanguage = 0;
-    g_nRunState = kRunNone;
-    g_nProgramMode = 0;
-    g_nDeviceType = 0;
-    g_strFirmwarePath.clear();
     serial.AddNode(kPort);
     serial.AddNode(kOtherPort);
     serial.SetPeer(ApplicationFirmware);
@@ -58,7 +46,6 @@ class ConnectionCheckTest : public testing::Test {
     firmware = (dir / "x_Quendralovix_FIRMWARE_V1P05.bin").string();
     std::ofstream(firmware, std::ios::binary) << "image of the Quendralovix firmware";
 
-    dlg.AttachOps(window);
     dlg.OnInitDialog();
     window->SetFocusId(IDOK);
     trace.Clear();  // the port list's probes are not part of the checks
@@ -67,8 +54,6 @@ class ConnectionCheckTest : public testing::Test {
   void TearDown() override {
     window->HoldOtherThreads(false);
     ASSERT_TRUE(platform::WaitForThreads(20000)) << "a worker thread did not end";
-    dlg.DetachOps();
-    CloseComPort();
     fs::remove_all(dir);
   }
 
@@ -105,13 +90,7 @@ class ConnectionCheckTest : public testing::Test {
     dlg.OnBnClickedOk();
   }
 
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
   fakes::FakeDialogHost host;
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  COstrelDlg dlg;
   fs::path dir;
   std::string firmware;
 };
@@ -213,12 +192,40 @@ TEST_F(ConnectionCheckTest, EnterOnATypedPortEnablesStartAndKeepsThePortOpen) {
   EXPECT_EQ(g_nProgramMode, 2);
 }
 
-TEST_F(ConnectionCheckTest, EnterAfterFiveFailedOpensEnablesStart) {
+TEST_F(ConnectionCheckTest, EnterAfterFiveFailedOpensLeavesNothingToStart) {
   serial.Node(kPort).error = platform::OpenError::kOther;
   Type("COM1");
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error while initializing COM port.\n\nChoosen port is not available "
                                                  "or currently used by another program."});
-  ExpectControls({true, true, true, false, "Connection error!"});
+  ExpectControls({true, true, false, false, "Connection error!"});
+}
+
+// A run only ever programs the device and the file that its own check identified and
+// accepted: nothing of an earlier check carries over.
+TEST_F(ConnectionCheckTest, ACheckThatCannotConnectForgetsTheEarlierDeviceAndFile) {
+  window->QueueFileDialogAnswer(firmware);
+  Type("COM1");
+  ASSERT_EQ(g_nProgramMode, kModeApplication);
+  serial.Node(kOtherPort).error = platform::OpenError::kInUse;
+  const int opensBefore = serial.OpenCount();
+
+  Pick(1);  // five failed opens of COM2, then the worker starts all the same
+  window->HoldOtherThreads(false);
+  ASSERT_TRUE(platform::WaitForThreads(20000));
+
+  EXPECT_EQ(serial.OpenCount() - opensBefore, 5) << "the worker went on to program COM2";
+  EXPECT_EQ(g_nProgramMode, kModeNone);
+  EXPECT_TRUE(g_strFirmwarePath.empty());
+  ExpectControls({true, true, false, false, "Power on, select COM port."});
+}
+
+TEST_F(ConnectionCheckTest, StartIsEnabledOnlyWhileTheLastCheckHasAcceptedAFile) {
+  window->QueueFileDialogAnswer(firmware);
+  Type("COM1");
+  ASSERT_TRUE(window->Control(IDC_START).enabled);
+  Type("COM1");  // this time the file dialog is cancelled
+  ExpectControls({true, true, false, false, "Programming canceled."});
+  EXPECT_TRUE(g_strFirmwarePath.empty());
 }
 
 TEST_F(ConnectionCheckTest, TypedDevicePathIsTriedAsAPortOfItsOwn) {
@@ -234,6 +241,7 @@ struct TypedText {
   const char* typed;
   std::int32_t number;  // g_nComPort afterwards
   bool selectionError;  // the box with entry 8
+  bool exitEnabled;     // afterwards
 };
 
 void PrintTo(const TypedText& c, std::ostream* os) {
@@ -249,15 +257,16 @@ TEST_P(TypedTextTest, NumberIsReadAfterCom) {
   const auto boxes = BoxTexts();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0] == "Error in the selection of the COM port.", GetParam().selectionError) << boxes[0];
-  if (GetParam().selectionError) {
-    EXPECT_FALSE(window->Control(IDOK).enabled);
-  }
+  EXPECT_EQ(window->Control(IDOK).enabled, GetParam().exitEnabled);
 }
 
+// A text with "COM" but no number leaves Exit disabled until a later check; one without
+// "COM" is no port choice at all, and nothing runs: Exit is enabled again.
 INSTANTIATE_TEST_SUITE_P(Texts, TypedTextTest,
-                         testing::Values(TypedText{"COM2", 2, false}, TypedText{"COM12", 12, false},
-                                         TypedText{"COM1 (/dev/ttyUSB0)", 1, false}, TypedText{"COM", 0, true},
-                                         TypedText{"COM0", 0, true}, TypedText{"xCOM1", 0, true},
-                                         TypedText{"Select Port...", 0, true}, TypedText{"", 0, true}));
+                         testing::Values(TypedText{"COM2", 2, false, true}, TypedText{"COM12", 12, false, true},
+                                         TypedText{"COM1 (/dev/ttyUSB0)", 1, false, true},
+                                         TypedText{"COM", 0, true, false}, TypedText{"COM0", 0, true, false},
+                                         TypedText{"xCOM1", 0, true, false}, TypedText{"Select Port...", 0, true, true},
+                                         TypedText{"", 0, true, true}));
 
 }  // namespace

@@ -30,6 +30,9 @@ struct QuendralovixOptions {
   int refusedBlock = 0;
   // Printed after the last EOT of the batch.
   std::string completionText = "\r\nFirmware written.\r\n";
+  // The device answers this many frames of the transfer (1: block 0, 2: the first data
+  // block, ...), then hangs: it says nothing any more. 0: never.
+  int hangAfterFrames = 0;
 };
 
 class FakeQuendralovix {
@@ -51,6 +54,14 @@ class FakeQuendralovix {
   int BootloaderStarts() const { return bootloaderStarts_; }
   int ApplicationStarts() const { return applicationStarts_; }
   int DataBlocks() const { return blocks_; }
+  // Virtual time at which the device's last byte that has reached the line by nowMs did.
+  std::uint64_t LastByteMs(std::uint64_t nowMs) const {
+    std::uint64_t last = 0;
+    for (const std::uint64_t at : byteTimes_) {
+      if (at <= nowMs) last = std::max(last, at);
+    }
+    return last;
+  }
 
  private:
   enum class Phase { kHeader, kData, kClosingBlock, kFinalEot };
@@ -59,6 +70,10 @@ class FakeQuendralovix {
   void OnMenuWrite(FakeSerialPort& port, const std::vector<std::uint8_t>& written);
   void OnReceiverByte(FakeSerialPort& port, std::uint8_t byte);
   void OnFrame(FakeSerialPort& port);
+  void Say(FakeSerialPort& port, const std::vector<std::uint8_t>& bytes, std::uint64_t delayMs = 0);
+  void Say(FakeSerialPort& port, const std::string& text) {
+    Say(port, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
 
   // CRC-16/XMODEM, computed here on its own so that the receiver does not trust the
   // sender's arithmetic.
@@ -85,7 +100,15 @@ class FakeQuendralovix {
   bool batchEnded_ = false;
   int bootloaderStarts_ = 0;
   int applicationStarts_ = 0;
+  int frames_ = 0;
+  std::vector<std::uint64_t> byteTimes_;
 };
+
+inline void FakeQuendralovix::Say(FakeSerialPort& port, const std::vector<std::uint8_t>& bytes, std::uint64_t delayMs) {
+  if (options_.hangAfterFrames != 0 && frames_ > options_.hangAfterFrames) return;
+  port.Send(bytes, delayMs);
+  byteTimes_.push_back(port.Clock().NowMs() + delayMs);
+}
 
 inline FakeQuendralovix::FakeQuendralovix(QuendralovixOptions options)
     : options_(std::move(options)), state_(options_.startInBootloader ? State::kMenu : State::kApplication) {}
@@ -103,7 +126,7 @@ inline void FakeQuendralovix::OnWrite(FakeSerialPort& port, const std::vector<st
   const std::string text(written.begin(), written.end());
   switch (state_) {
     case State::kApplication:
-      if (text == kCmdVersion) port.Send(options_.versionReply);
+      if (text == kCmdVersion) Say(port, options_.versionReply);
       // The application reboots into the bootloader, silent until the menu is asked for.
       if (text == kCmdBootloader) {
         state_ = State::kMenu;
@@ -120,11 +143,11 @@ inline void FakeQuendralovix::OnWrite(FakeSerialPort& port, const std::vector<st
 inline void FakeQuendralovix::OnMenuWrite(FakeSerialPort& port, const std::vector<std::uint8_t>& written) {
   if (written.size() == 1 && written[0] == '1') {
     if (choicesAnswered_ >= options_.answeredChoices) return;
-    port.Send("\r\nWaiting for the file (YMODEM)...\r\n");
+    Say(port, "\r\nWaiting for the file (YMODEM)...\r\n");
     if (++choicesAnswered_ == 2) {
       state_ = State::kReceiver;
       phase_ = Phase::kHeader;
-      port.Send(std::vector<std::uint8_t>{kCrcRequest}, options_.receiverDelayMs);
+      Say(port, std::vector<std::uint8_t>{kCrcRequest}, options_.receiverDelayMs);
     }
     return;
   }
@@ -135,17 +158,18 @@ inline void FakeQuendralovix::OnMenuWrite(FakeSerialPort& port, const std::vecto
   }
   // The restart burst's single CR and NAK bytes go by unanswered.
   if (written.size() == 1 && (written[0] == 0x0D || written[0] == kNak)) return;
-  if (!options_.menu.empty()) port.Send(options_.menu);
+  if (!options_.menu.empty()) Say(port, options_.menu);
 }
 
 inline void FakeQuendralovix::OnReceiverByte(FakeSerialPort& port, std::uint8_t byte) {
   if (frame_.empty()) {
     if (byte == kEot) {
-      port.Send(std::vector<std::uint8_t>{kAck});
+      ++frames_;
+      Say(port, std::vector<std::uint8_t>{kAck});
       if (phase_ == Phase::kData) {
         phase_ = Phase::kClosingBlock;
       } else if (phase_ == Phase::kFinalEot) {
-        port.Send(options_.completionText);
+        Say(port, options_.completionText);
         state_ = State::kMenu;
         choicesAnswered_ = 0;
       }
@@ -159,6 +183,7 @@ inline void FakeQuendralovix::OnReceiverByte(FakeSerialPort& port, std::uint8_t 
 }
 
 inline void FakeQuendralovix::OnFrame(FakeSerialPort& port) {
+  ++frames_;
   const std::vector<std::uint8_t> frame = std::move(frame_);
   frame_.clear();
   const std::size_t length = frame.size() - 5;
@@ -166,7 +191,7 @@ inline void FakeQuendralovix::OnFrame(FakeSerialPort& port) {
   const unsigned crc = (static_cast<unsigned>(frame[3 + length]) << 8) | frame[4 + length];
   const std::uint8_t seq = frame[1];
   if ((seq ^ frame[2]) != 0xFF || crc != Crc16(data, length)) {
-    port.Send(std::vector<std::uint8_t>{kNak});
+    Say(port, std::vector<std::uint8_t>{kNak});
     return;
   }
 
@@ -177,25 +202,25 @@ inline void FakeQuendralovix::OnFrame(FakeSerialPort& port) {
     blocks_ = 0;
     expectedSeq_ = 1;
     phase_ = Phase::kData;
-    port.Send(std::vector<std::uint8_t>{kAck, kCrcRequest});
+    Say(port, std::vector<std::uint8_t>{kAck, kCrcRequest});
   } else if (phase_ == Phase::kData && seq == expectedSeq_) {
     if (blocks_ + 1 == options_.refusedBlock) {
-      port.Send(std::vector<std::uint8_t>{kNak});
+      Say(port, std::vector<std::uint8_t>{kNak});
       return;
     }
     data_.insert(data_.end(), data, data + length);
     ++blocks_;
     ++expectedSeq_;
-    port.Send(std::vector<std::uint8_t>{kAck});
+    Say(port, std::vector<std::uint8_t>{kAck});
   } else if (phase_ == Phase::kData && seq == static_cast<std::uint8_t>(expectedSeq_ - 1)) {
-    port.Send(std::vector<std::uint8_t>{kAck});  // a repeat: acknowledged, not kept twice
+    Say(port, std::vector<std::uint8_t>{kAck});  // a repeat: acknowledged, not kept twice
   } else if (phase_ == Phase::kClosingBlock && seq == 0 &&
              std::all_of(data, data + length, [](std::uint8_t b) { return b == 0; })) {
     batchEnded_ = true;
     phase_ = Phase::kFinalEot;
-    port.Send(std::vector<std::uint8_t>{kAck});
+    Say(port, std::vector<std::uint8_t>{kAck});
   } else {
-    port.Send(std::vector<std::uint8_t>{kNak});
+    Say(port, std::vector<std::uint8_t>{kNak});
   }
 }
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -10,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "Trace.h"
+#include "NamedPipe.h"
+#include "Rig.h"
+#include "TempDir.h"
 #include "app/Catalogue.h"
-#include "app/Language.h"
-#include "device/Identify.h"
 #include "firmware/FileSelect.h"
 #include "resource.h"
 
 namespace {
 
+using afx::MB_ICONERROR;
+
 namespace fs = std::filesystem;
 
-constexpr int kBoxNone = 0;
-constexpr int kBoxOpenError = 19;  // entry 19 + file name + entry 21
+constexpr int kBoxNone = -1;
+constexpr int kBoxOpenError = kTextOpenErrorHead;  // + file name + kTextOpenErrorTail
 
 const std::string kMarker(kFirmwareMarker);
 const std::string kImage = std::string(200, '\xA5') + kMarker + std::string(300, '\0');
@@ -35,20 +33,15 @@ std::string StatusLine(int entry) {
   return "text " + std::to_string(IDC_STATUS) + " " + Text(entry);
 }
 std::string ErrorBox(const std::string& text) {
-  return "box " + Text(14) + ": " + text;
+  return "box " + Text(kTextError) + ": " + text;
 }
 
 // A temporary directory for the image files, the main window with a recording fake,
 // and the identification's results set as a test needs them.
-class FileSelectTest : public testing::Test {
+class FileSelectTest : public fakes::RigTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvane-filesel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    window_ = std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace_);
-    dlg_.AttachOps(window_);
-    g_nLanguage = 0;
+    dir_ = fakes::MakeTempDir("korvane-filesel");
     g_nDeviceType = 1;
     g_nProgramMode = 2;
     g_dDeviceVersion = 1.0;
@@ -57,7 +50,6 @@ class FileSelectTest : public testing::Test {
   }
 
   void TearDown() override {
-    dlg_.DetachOps();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -76,32 +68,36 @@ class FileSelectTest : public testing::Test {
     g_dDeviceVersion = version;
   }
 
-  // Chooses path in the dialog and runs the selection.
+  // Chooses path in the dialog (which answers in UTF-8) and runs the selection.
   int Choose(const fs::path& path) {
-    window_->QueueFileDialogAnswer(path.string());
-    return SelectFirmwareFile(&dlg_);
+    window->QueueFileDialogAnswer(Utf8(path));
+    return SelectFirmwareFile(dlg);
   }
 
-  std::vector<std::string> Events() const { return trace_.Lines(); }
+  static std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+  }
+
+  std::vector<std::string> Events() const { return trace.Lines(); }
 
   fs::path dir_;
-  fakes::Trace trace_;
-  std::shared_ptr<fakes::FakeWindow> window_;
-  CWnd dlg_;
 };
 
 // What the user sees, in order: status lines, the file dialog, message boxes.
 std::vector<std::string> ExpectedEvents(int boxEntry, const std::string& fileName) {
-  std::vector<std::string> events = {StatusLine(18), "file dialog " + Text(47), StatusLine(20)};
+  std::vector<std::string> events = {StatusLine(kTextOpeningFile), "file dialog " + Text(kTextOpenTitle),
+                                     StatusLine(kTextCheckingFile)};
   if (boxEntry == kBoxNone) {
-    events.push_back(StatusLine(44));
-  } else if (boxEntry == 33) {  // the downgrade changes the status line before its box
-    events.push_back(StatusLine(22));
-    events.push_back(ErrorBox(Text(33)));
+    events.push_back(StatusLine(kTextFilesSelected));
+  } else if (boxEntry == kTextNoDowngrade) {  // the downgrade changes the status line before its box
+    events.push_back(StatusLine(kTextCanceled));
+    events.push_back(ErrorBox(Text(kTextNoDowngrade)));
   } else {
-    const std::string text = boxEntry == kBoxOpenError ? Text(19) + fileName + Text(21) : Text(boxEntry);
+    const std::string text =
+        boxEntry == kBoxOpenError ? Text(kTextOpenErrorHead) + fileName + Text(kTextOpenErrorTail) : Text(boxEntry);
     events.push_back(ErrorBox(text));
-    events.push_back(StatusLine(22));
+    events.push_back(StatusLine(kTextCanceled));
   }
   return events;
 }
@@ -135,12 +131,13 @@ class FileSelectTable : public FileSelectTest, public testing::WithParamInterfac
 
 TEST_P(FileSelectTable, AcceptsOrRefusesWithTheRightMessages) {
   const FileCase& c = GetParam();
-  const fs::path chosen = dir_ / c.directory / c.chosen;
-  const fs::path onDisk = *c.storedAs != '\0' ? dir_ / c.directory / c.storedAs : chosen;
+  const fs::path chosen = dir_ / FirmwareFilePath(c.directory) / FirmwareFilePath(c.chosen);
+  const fs::path onDisk = *c.storedAs != '\0' ? dir_ / FirmwareFilePath(c.directory) / c.storedAs : chosen;
   if (c.onDisk == OnDisk::kFile) Write(onDisk, c.content);
   if (c.onDisk == OnDisk::kDirectory) fs::create_directories(onDisk);
   if (c.onDisk == OnDisk::kPipe) {
-    ASSERT_EQ(mkfifo(onDisk.c_str(), 0600), 0);
+    if (!fakes::FileSystemHasNamedPipes()) GTEST_SKIP() << "this system's file systems have no named pipes";
+    fakes::MakeNamedPipe(onDisk);
   }
   Identified(c.deviceType, c.mode, c.deviceVersion);
 
@@ -149,10 +146,10 @@ TEST_P(FileSelectTable, AcceptsOrRefusesWithTheRightMessages) {
   const bool accepted = c.boxEntry == kBoxNone;
   EXPECT_EQ(result, accepted ? 1 : 0);
   EXPECT_EQ(Events(), ExpectedEvents(c.boxEntry, c.chosen));
-  for (const auto& box : window_->MessageBoxes()) EXPECT_EQ(box.type, MB_ICONERROR) << box.text;
+  for (const auto& box : window->MessageBoxes()) EXPECT_EQ(box.type, MB_ICONERROR) << box.text;
   // The name is kept once it has passed the filter, even when a later check refuses it.
-  EXPECT_EQ(g_strFirmwareFileName, c.boxEntry == 24 ? kPrevName : std::string(c.chosen));
-  EXPECT_EQ(g_strFirmwarePath, accepted ? onDisk.string() : kPrevPath);
+  EXPECT_EQ(g_strFirmwareFileName, c.boxEntry == kTextWrongType ? kPrevName : std::string(c.chosen));
+  EXPECT_EQ(g_strFirmwarePath, accepted ? Utf8(onDisk) : kPrevPath);
 }
 
 const std::string kMarkerAtEnd = std::string(1000, 'x') + kMarker;
@@ -162,13 +159,14 @@ const FileCase kFileCases[] = {
     {"same version as the device", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kImage, 1, 2, 1.03,
      kBoxNone},
     {"newer than the device", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kImage, 1, 2, 1.02, kBoxNone},
-    {"older than the device", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kImage, 1, 2, 1.04, 33},
+    {"older than the device", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kImage, 1, 2, 1.04,
+     kTextNoDowngrade},
     {"older image accepted when the device told no version", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile,
      kImage, 1, 1, 1.04, kBoxNone},
     // Extension, case-sensitive.
-    {"upper case BIN", "", "X_QUENDRALOVIX_FIRMWARE_V1P03.BIN", OnDisk::kFile, kImage, 1, 2, 1.0, 25},
-    {"mixed case Bin", "", "x_Quendralovix_FIRMWARE_V1P03.Bin", OnDisk::kFile, kImage, 1, 2, 1.0, 25},
-    {"bin old", "", "a_Quendralovix_FIRMWARE_V1P03.bin.old", OnDisk::kFile, kImage, 1, 2, 1.0, 25},
+    {"upper case BIN", "", "X_QUENDRALOVIX_FIRMWARE_V1P03.BIN", OnDisk::kFile, kImage, 1, 2, 1.0, kTextWrongExtension},
+    {"mixed case Bin", "", "x_Quendralovix_FIRMWARE_V1P03.Bin", OnDisk::kFile, kImage, 1, 2, 1.0, kTextWrongExtension},
+    {"bin old", "", "a_Quendralovix_FIRMWARE_V1P03.bin.old", OnDisk::kFile, kImage, 1, 2, 1.0, kTextWrongExtension},
     {"name ending in a point gets bin appended", "", "x_Quendralovix_FIRMWARE_V1P03.bin.", OnDisk::kFile, kImage, 1, 2,
      1.0, kBoxNone, "x_Quendralovix_FIRMWARE_V1P03.bin..bin"},
     // Names without all three words are not looked into.
@@ -179,31 +177,35 @@ const FileCase kFileCases[] = {
     {"no FIRMWARE_V against a device reporting 0 0", "", "fw_Quendralovix_new.bin", OnDisk::kNothing, "", 1, 2, 0.0,
      kBoxNone},
     // The filter decides first, whatever answered.
-    {"no underscores for the application", "", "Quendralovix.bin", OnDisk::kFile, kImage, 1, 2, 1.0, 24},
-    {"no underscores for the bootloader", "", "Quendralovix.bin", OnDisk::kFile, kImage, 0, 1, 0.0, 24},
-    {"no underscores for an unknown device", "", "Quendralovix.bin", OnDisk::kFile, kImage, 2, 0, 0.0, 24},
+    {"no underscores for the application", "", "Quendralovix.bin", OnDisk::kFile, kImage, 1, 2, 1.0, kTextWrongType},
+    {"no underscores for the bootloader", "", "Quendralovix.bin", OnDisk::kFile, kImage, 0, 1, 0.0, kTextWrongType},
+    {"no underscores for an unknown device", "", "Quendralovix.bin", OnDisk::kFile, kImage, 2, 0, 0.0, kTextWrongType},
     // Another device type accepts a matching name without opening the file.
     {"bootloader accepts a file that is not there", "", "x_Quendralovix_FIRMWARE_V0P01.bin", OnDisk::kNothing, "", 0, 1,
      0.0, kBoxNone},
     {"unknown device accepts a file without the marker", "", "x_Quendralovix_FIRMWARE_V0P01.BIN", OnDisk::kFile,
      "no marker", 2, 2, 5.0, kBoxNone},
     // The words may come from the directory.
+    {"a path in UTF-8 beyond ASCII", "Übergabe", "x_Quendralovix_FIRMWARE_V1P03_größer.bin", OnDisk::kFile, kImage, 1,
+     2, 1.0, kBoxNone},
     {"version from the directory equal", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, kImage, 1, 2, 2.0,
      kBoxNone},
     {"version from the directory older", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, kImage, 1, 2, 2.01,
      33},
     {"directory words make the content count", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, "no marker", 1,
-     2, 2.0, 26},
+     2, 2.0, kTextNotCompatible},
     // Content marker.
     {"marker in the last 12 bytes", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kMarkerAtEnd, 1, 2, 1.0,
      kBoxNone},
     {"marker only at the very start", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, kMarker + "rest", 1, 2,
      1.0, kBoxNone},
-    {"marker in upper case", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxQUENDRALOVIXxx", 1, 2, 1.0, 26},
-    {"marker in lower case", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxquendralovixxx", 1, 2, 1.0, 26},
+    {"marker in upper case", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxQUENDRALOVIXxx", 1, 2, 1.0,
+     kTextNotCompatible},
+    {"marker in lower case", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxquendralovixxx", 1, 2, 1.0,
+     kTextNotCompatible},
     {"marker cut short at the end", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "xxQuendralovi", 1, 2, 1.0,
      26},
-    {"empty file", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "", 1, 2, 1.0, 26},
+    {"empty file", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kFile, "", 1, 2, 1.0, kTextNotCompatible},
     // Files that cannot be read.
     {"file gone after it was chosen", "", "x_Quendralovix_FIRMWARE_V1P03.bin", OnDisk::kNothing, "", 1, 2, 1.0,
      kBoxOpenError},
@@ -219,18 +221,19 @@ INSTANTIATE_TEST_SUITE_P(Files, FileSelectTable, testing::ValuesIn(kFileCases),
                          [](const testing::TestParamInfo<FileCase>& row) { return ParamName(row.param.what); });
 
 TEST_F(FileSelectTest, CancelledDialogCancelsWithoutABox) {
-  EXPECT_EQ(SelectFirmwareFile(&dlg_), 0);  // no answer queued: the user cancels
+  EXPECT_EQ(SelectFirmwareFile(dlg), 0);  // no answer queued: the user cancels
 
-  EXPECT_EQ(Events(), (std::vector<std::string>{StatusLine(18), "file dialog " + Text(47), StatusLine(22)}));
-  EXPECT_TRUE(window_->MessageBoxes().empty());
+  EXPECT_EQ(Events(), (std::vector<std::string>{StatusLine(kTextOpeningFile), "file dialog " + Text(kTextOpenTitle),
+                                                StatusLine(kTextCanceled)}));
+  EXPECT_TRUE(window->MessageBoxes().empty());
   EXPECT_EQ(g_strFirmwareFileName, kPrevName);
   EXPECT_EQ(g_strFirmwarePath, kPrevPath);
 }
 
 TEST_F(FileSelectTest, DialogAsksForAnExistingFirmwareFile) {
-  SelectFirmwareFile(&dlg_);
+  SelectFirmwareFile(dlg);
 
-  const auto requests = window_->FileDialogs();
+  const auto requests = window->FileDialogs();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].title, "Open Firmware File: ");
   EXPECT_EQ(requests[0].filterDescription, "Quendralovix Firmware");
@@ -253,9 +256,9 @@ TEST_F(FileSelectTest, MarkerAcrossAReadPieceBoundaryIsFound) {
     const std::string name = "x_Quendralovix_FIRMWARE_V1P00_" + std::to_string(offset) + ".bin";
     const fs::path path = Write(dir_ / name, std::string(offset, 'x') + kMarker + std::string(100, 'y'));
     EXPECT_EQ(Choose(path), 1) << "marker at byte " << offset << " not found";
-    EXPECT_TRUE(window_->MessageBoxes().empty())
-        << "marker at byte " << offset << ": " << window_->MessageBoxes()[0].text;
-    EXPECT_EQ(g_strFirmwarePath, path.string());
+    EXPECT_TRUE(window->MessageBoxes().empty())
+        << "marker at byte " << offset << ": " << window->MessageBoxes()[0].text;
+    EXPECT_EQ(g_strFirmwarePath, Utf8(path));
   }
 }
 
@@ -266,7 +269,7 @@ TEST_F(FileSelectTest, LargeImageWithoutMarkerIsRefused) {
       Write(dir_ / "x_Quendralovix_FIRMWARE_V1P00.bin", std::string(3 * kFirmwareReadPieceBytes + 7, 'Q'));
 
   EXPECT_EQ(Choose(path), 0);
-  EXPECT_EQ(Events(), ExpectedEvents(26, path.filename().string()));
+  EXPECT_EQ(Events(), ExpectedEvents(kTextNotCompatible, path.filename().string()));
 }
 
 }  // namespace

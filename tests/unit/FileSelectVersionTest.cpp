@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, FirmwareVersionTable, testing::ValuesIn(kVersio
 // A German user reads "1,03"; the file's version still uses the point.
 TEST(FirmwareVersion, PointIsTheDecimalSeparatorUnderAGermanLocale) {
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr) {
+  // POSIX names, and the Windows C runtime's.
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr &&
+      std::setlocale(LC_NUMERIC, "German_Germany.1252") == nullptr) {
     GTEST_SKIP() << "no German locale installed";
   }
   const double version = FirmwareVersionFromPath("/FW/X_QUENDRALOVIX_FIRMWARE_V1P03.BIN");

@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
+#include "Rig.h"
 #include "app/Catalogue.h"
-#include "app/Language.h"
 #include "device/Identify.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 
 namespace {
+
+using namespace afx;
 
 using namespace std::string_literals;
 
@@ -28,23 +26,14 @@ constexpr const char* kPath = "/dev/fake0";
 
 // The connection message: the device name, a space, text entry 10.
 std::string ConnectedMessage() {
-  return "Quendralovix " + Text(10);
+  return "Quendralovix " + Text(kTextFoundOnPort);
 }
 
-class IdentifyTest : public testing::Test {
+class IdentifyTest : public fakes::RigTest {
  protected:
   void SetUp() override {
-    g_hComPort.Take();
-    g_nLanguage = 0;
-    g_nDeviceType = 0;
-    g_nProgramMode = 0;
     g_dDeviceVersion = -1.0;
     serial.AddNode(kPath);
-    dlg.AttachOps(window);
-  }
-  void TearDown() override {
-    CloseComPort();
-    dlg.DetachOps();
   }
 
   void OpenPort() { g_hComPort.Set(serial.Open(kPath).port); }
@@ -66,13 +55,6 @@ class IdentifyTest : public testing::Test {
     for (const auto& w : serial.LastPort()->Writes()) count += std::string(w.begin(), w.end()) == kCmdVersion;
     return count;
   }
-
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  CWnd dlg;
 
  private:
   std::deque<std::string> pending_;
@@ -102,7 +84,7 @@ TEST_P(IdentifyReplyTest, RecognisesTheDeviceByItsReply) {
   OpenPort();
   AnswerVersionWith(c.replies);
 
-  EXPECT_EQ(IdentifyDevice(&dlg), c.result);
+  EXPECT_EQ(IdentifyDevice(dlg), c.result);
 
   EXPECT_EQ(g_nDeviceType, c.deviceType) << "device type";
   EXPECT_EQ(g_nProgramMode, c.programMode) << "program mode";
@@ -113,11 +95,11 @@ TEST_P(IdentifyReplyTest, RecognisesTheDeviceByItsReply) {
   const auto box = window->MessageBoxes()[0];
   if (c.result == 1) {
     EXPECT_EQ(box.text, ConnectedMessage());
-    EXPECT_EQ(box.caption, Text(11));
+    EXPECT_EQ(box.caption, Text(kTextConnectedCaption));
     EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONINFORMATION));
   } else {
-    EXPECT_EQ(box.text, Text(42));
-    EXPECT_EQ(box.caption, Text(14));
+    EXPECT_EQ(box.text, Text(kTextNotFound));
+    EXPECT_EQ(box.caption, Text(kTextError));
     EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
   }
   // The port stays open whatever the outcome.
@@ -136,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   1.02,
                   1,
-                  36},
-        ReplyCase{"BootloaderSaysInvalidNumber", {"\r\nInvalid Number\r\n"}, 1, 0, 1, 0.0, 1, 34},
-        ReplyCase{"BothWordsCountAsTheApplication", {"Invalid Number Quendralovix 2.5 x"}, 1, 1, 2, 2.5, 1, 36},
+                  kTextFound},
+        ReplyCase{"BootloaderSaysInvalidNumber", {"\r\nInvalid Number\r\n"}, 1, 0, 1, 0.0, 1, kTextSearching},
+        ReplyCase{"BothWordsCountAsTheApplication", {"Invalid Number Quendralovix 2.5 x"}, 1, 1, 2, 2.5, 1, kTextFound},
         ReplyCase{"NameIsCaseSensitive",
                   {"QUENDRALOVIX a b 1.0", "quendralovix a b 1.0", "invalid number", "INVALID NUMBER", "Quendralovi"},
                   0,
@@ -146,9 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                   kUnchangedMode,
                   0.0,
                   5,
-                  22},
-        ReplyCase{
-            "FourCharactersAreIgnored", {"Quen", "Quen", "Quen", "Quen", "Quen"}, 0, 2, kUnchangedMode, 0.0, 5, 22},
+                  kTextCanceled},
+        ReplyCase{"FourCharactersAreIgnored",
+                  {"Quen", "Quen", "Quen", "Quen", "Quen"},
+                  0,
+                  2,
+                  kUnchangedMode,
+                  0.0,
+                  5,
+                  kTextCanceled},
         ReplyCase{"GarbageFourTimesThenGoodInTheFifth",
                   {"xyzzy plugh", "#####", "\x01\x02\x03\x04\x05\x06", "12345 67890 a 9.9", "Quendralovix K fw 3.1"},
                   1,
@@ -156,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   3.1,
                   5,
-                  36},
+                  kTextFound},
         ReplyCase{"SixteenCharacterFourthWordGivesNoVersion",
                   {"Quendralovix Korvane firmware 1.02,build-7-abc"},
                   1,
@@ -164,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   0.0,
                   1,
-                  36},
+                  kTextFound},
         ReplyCase{"FifteenCharacterFourthWordStillCounts",
                   {"Quendralovix Korvane firmware 1.02,build-7-ab"},
                   1,
@@ -172,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   1.02,
                   1,
-                  36},
-        ReplyCase{"FewerThanFourWordsGiveNoVersion", {"Quendralovix 1.02"}, 1, 1, 2, 0.0, 1, 36},
-        ReplyCase{"SilentDevice", {}, 0, 2, kUnchangedMode, 0.0, 5, 22},
+                  kTextFound},
+        ReplyCase{"FewerThanFourWordsGiveNoVersion", {"Quendralovix 1.02"}, 1, 1, 2, 0.0, 1, kTextFound},
+        ReplyCase{"SilentDevice", {}, 0, 2, kUnchangedMode, 0.0, 5, kTextCanceled},
         ReplyCase{"NulAmongTheFirstFiveBytesIsNoReply",
                   {"Quen\0dralovix a b 1.0"s, "Quen\0dralovix a b 1.0"s, "\0Quendralovix"s, "Quen\0"s, "Q\0\0\0\0\0"s},
                   0,
@@ -182,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kUnchangedMode,
                   0.0,
                   5,
-                  22},
-        ReplyCase{"TextEndsAtTheFirstNul", {"Invalid Number\0Quendralovix a b 4.5"s}, 1, 0, 1, 0.0, 1, 34},
+                  kTextCanceled},
+        ReplyCase{"TextEndsAtTheFirstNul", {"Invalid Number\0Quendralovix a b 4.5"s}, 1, 0, 1, 0.0, 1, kTextSearching},
         ReplyCase{"OnlyTheFirst63BytesAreRead",
                   {"Quendralovix Korvane firmware 1.02,build 7 " + kLongTail},
                   1,
@@ -191,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   1.02,
                   1,
-                  36},
+                  kTextFound},
         ReplyCase{"NameBeyondThe63rdByteIsNotSeen",
                   {kLongTail + "Quendralovix", kLongTail + "Quendralovix", kLongTail + "Quendralovix",
                    kLongTail + "Quendralovix", kLongTail + "Quendralovix"},
@@ -200,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kUnchangedMode,
                   0.0,
                   5,
-                  22}),
+                  kTextCanceled}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(IdentifyTest, SilentDeviceEndsAfterFiveFullTimeouts) {
@@ -208,7 +196,7 @@ TEST_F(IdentifyTest, SilentDeviceEndsAfterFiveFullTimeouts) {
   AnswerVersionWith({});
   trace.Clear();
 
-  EXPECT_EQ(IdentifyDevice(&dlg), 0);
+  EXPECT_EQ(IdentifyDevice(dlg), 0);
 
   // Five attempts of 10 + 100 ms of pauses and one 2500 ms read that stays empty.
   EXPECT_EQ(clock.NowMs(), 5u * (10 + 100 + 2500));
@@ -235,7 +223,7 @@ TEST_F(IdentifyTest, ClosedPortSendsAndReadsNothing) {
   g_nProgramMode = 2;
   g_dDeviceVersion = 7.0;
 
-  EXPECT_EQ(IdentifyDevice(&dlg), 0);
+  EXPECT_EQ(IdentifyDevice(dlg), 0);
 
   EXPECT_EQ(trace.Lines("write").size(), 0u);
   EXPECT_EQ(clock.NowMs(), 5u * (10 + 100)) << "no read time-outs on a closed port";
@@ -249,7 +237,7 @@ TEST_F(IdentifyTest, LeftoverOfALongReplyIsPurgedBeforeTheNextCommand) {
   // The family name would be in the unread rest; the second attempt must not see it.
   AnswerVersionWith({std::string(63, '-') + "Quendralovix", "Invalid Number"});
 
-  EXPECT_EQ(IdentifyDevice(&dlg), 1);
+  EXPECT_EQ(IdentifyDevice(dlg), 1);
   EXPECT_EQ(g_nDeviceType, 0);
   EXPECT_EQ(VersionRequests(), 2);
 }
@@ -271,7 +259,7 @@ TEST_F(IdentifyTest, AnyReplyBytesAreHandledSafely) {
     AnswerVersionWith(replies);
     const auto boxesBefore = window->MessageBoxes().size();
 
-    const int result = IdentifyDevice(&dlg);
+    const int result = IdentifyDevice(dlg);
 
     EXPECT_EQ(result, g_nDeviceType == 2 ? 0 : 1) << "run " << run;
     EXPECT_EQ(window->MessageBoxes().size(), boxesBefore + 1) << "run " << run;
@@ -318,7 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(VersionFromReplyLocale, PointIsTheDecimalSeparatorWhateverTheLocale) {
-  if (std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+  // POSIX names, and the Windows C runtime's.
+  if (std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
+      std::setlocale(LC_NUMERIC, "German_Germany.1252") == nullptr) {
     GTEST_SKIP() << "no German locale installed";
   }
   const double version = VersionFromReply("Quendralovix Korvane firmware 1.02,build 7");

@@ -3,32 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
 #include "LocaleEnvironment.h"
-#include "Resources.h"
-#include "VirtualClock.h"
+#include "Rig.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
-#include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
 
-class MainWindowTest : public testing::Test {
- protected:
-  void SetUp() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nRunState = kRunNone;
-    dlg.AttachOps(window);
-  }
-  void TearDown() override {
-    dlg.DetachOps();
-    CloseComPort();
-  }
+using namespace afx;
 
+class MainWindowTest : public fakes::RigTest {
+ protected:
   // OnInitDialog as the framework runs it: the focus then goes to the Exit button.
   void Init() {
     ASSERT_TRUE(dlg.OnInitDialog());
@@ -42,13 +29,7 @@ class MainWindowTest : public testing::Test {
     g_hComPort.Set(serial.Open("/dev/ttyUSB0").port);
   }
 
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
   fakes::FakeDialogHost host;
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  COstrelDlg dlg;
 };
 
 struct InitialTexts {
@@ -69,6 +50,7 @@ class MainWindowLanguageTest : public MainWindowTest, public testing::WithParamI
 
 TEST_P(MainWindowLanguageTest, StartsWithEveryControlInItsInitialState) {
   fakes::LocaleEnvironment env(GetParam().lang);
+  if (!env.InEffect()) GTEST_SKIP() << env.NotInEffectReason();
   Init();
   const auto& t = GetParam();
   struct Expected {
@@ -131,8 +113,12 @@ TEST_F(MainWindowTest, AboutBoxOpensForSystemCommands0x10To0x1FOnly) {
   Init();
   for (UINT id = 0x0010; id <= 0x001F; ++id) dlg.OnSysCommand(id, 0);
   EXPECT_EQ(host.Shown(), std::vector<int>(16, IDD_ABOUTBOX));
-  for (UINT id : {0x0000u, 0x0020u, 0x002Fu, 0xF060u, 0xF020u}) dlg.OnSysCommand(id, 0);
+  EXPECT_TRUE(window->DefaultSysCommands().empty());
+  // Every other command (moving, minimising, closing...) is the window system's own.
+  const std::vector<UINT> others = {0x0000u, 0x0020u, 0x002Fu, 0xF060u, 0xF020u};
+  for (UINT id : others) dlg.OnSysCommand(id, 0);
   EXPECT_EQ(host.Shown().size(), 16u);
+  EXPECT_EQ(window->DefaultSysCommands(), others);
 }
 
 TEST_F(MainWindowTest, AboutBoxClosedAnyWayLeavesTheWindowAsItWas) {
@@ -212,6 +198,7 @@ TEST_F(MainWindowTest, ButtonReadingAnythingButExitAsksToAbort) {
 
 TEST_F(MainWindowTest, GermanButtonTextEndeEndsTheProgram) {
   fakes::LocaleEnvironment env("de_XX.UTF-8");
+  if (!env.InEffect()) GTEST_SKIP() << env.NotInEffectReason();
   Init();
   dlg.OnBnClickedOk();
   EXPECT_EQ(window->EndResult(), IDOK);

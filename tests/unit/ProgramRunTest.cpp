@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "FakeQuendralovix.h"
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
+#include "Rig.h"
+#include "TempDir.h"
 #include "app/Catalogue.h"
-#include "app/Language.h"
-#include "firmware/FileSelect.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -27,6 +23,8 @@
 #include "worker/KorvaneThread.h"
 
 namespace {
+
+using namespace afx;
 
 namespace fs = std::filesystem;
 using Procedure = int (CKorvaneThread::*)();
@@ -72,29 +70,21 @@ const std::vector<std::string> kPreparation = {kOpen,         "purge all", "text
                                                "range 0 0",   "pos 0",     "show 1005",
                                                "enable 1005", "sleep 1"};
 
-class ProgramRunTest : public testing::Test {
+class ProgramRunTest : public fakes::RigTest {
  protected:
   void SetUp() override {
-    g_hComPort.Take();
-    g_nLanguage = 0;
-    g_nRunState = kRunNone;
-    g_pFirmwareImage = nullptr;
-    ComPorts().Clear();
     serial.AddNode(kPath);
     serial.AddNode(kOtherPath);
     g_nComPort = ComPorts().NumberFor({kPath, "", ""});
     ASSERT_NE(g_nComPort, 0);
 
     // The window as the start sequence leaves it.
-    dlg.AttachOps(window);
     window->EnableItem(IDC_COMPORT, false);
     window->EnableItem(IDC_START, false);
     window->ShowItem(IDC_PROGRESS, SW_SHOWNORMAL);
     worker.m_pDlg = &dlg;
 
-    char pattern[] = "/tmp/korvane-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = fakes::MakeTempDir("korvane-run");
     image.resize(2500);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     g_strFirmwarePath = (dir / kFileName).string();
@@ -104,11 +94,6 @@ class ProgramRunTest : public testing::Test {
     trace.Clear();
   }
   void TearDown() override {
-    CloseComPort();
-    dlg.DetachOps();
-    ComPorts().Clear();
-    g_nComPort = 0;
-    g_nRunState = kRunNone;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -146,12 +131,6 @@ class ProgramRunTest : public testing::Test {
     return Compressed({last.base(), lines.end()});
   }
 
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  CWnd dlg;
   CKorvaneThread worker;
   fs::path dir;
   std::vector<std::uint8_t> image;
@@ -176,7 +155,7 @@ const std::vector<std::string> kSuccessEnding = {"pos 0",
                                                  "enable 1001",
                                                  "enable 1004",
                                                  "text 1006 Programming completed.",
-                                                 "box Firmware programming completed: " + Text(30)};
+                                                 "box Firmware programming completed: " + Text(kTextSuccess)};
 
 const std::vector<std::string> kHandOver = {"write 41",
                                             "sleep 100",
@@ -225,7 +204,7 @@ TEST_P(ProgramRunSuccessTest, ProgramsTheDeviceAndStartsItsApplication) {
   EXPECT_TRUE(atBox[0].startEnabled) << "START is not enabled while the success box shows";
   EXPECT_TRUE(atBox[0].comboEnabled);
   EXPECT_FALSE(atBox[0].progressVisible);
-  EXPECT_EQ(atBox[0].status, Text(46));
+  EXPECT_EQ(atBox[0].status, Text(kTextDone));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +250,7 @@ TEST_P(MenuAnswerTest, RecognisesTheMenuByBytesTwoToSix) {
   EXPECT_EQ(CountWrites({'A'}), c.recognised ? 1 : 5) << "\"A\" sent this often";
   EXPECT_EQ(CountWrites({'1'}), c.recognised ? 1 : 0) << "menu choice \"1\" sent this often";
   ASSERT_EQ(window->MessageBoxes().size(), 1u);
-  EXPECT_EQ(window->MessageBoxes()[0].text, Text(c.recognised ? 32 : 29));
+  EXPECT_EQ(window->MessageBoxes()[0].text, Text(c.recognised ? kTextProgrammingFailed : kTextBootloaderFailed));
 
   // Eight bytes end the read at once; a shorter answer costs one read time-out.
   const auto events = trace.Events();
@@ -310,15 +289,15 @@ TEST_F(ProgramRunTest, FromBootloaderWithASilentMenuGivesUpAfterFiveWakeUps) {
 
   EXPECT_EQ(g_nRunState, kRunFailed);
   EXPECT_EQ(AllWrites(), std::vector<std::vector<std::uint8_t>>(5, {'A'})) << "only \"A\" may be sent";
-  EXPECT_EQ(TraceUntil("box Error: " + Text(29)), Concat({kPreparation,
-                                                          {"purge all", "sleep 10"},
-                                                          kUnansweredWake,
-                                                          kUnansweredWake,
-                                                          kUnansweredWake,
-                                                          kUnansweredWake,
-                                                          kUnansweredWake}));
+  EXPECT_EQ(TraceUntil("box Error: " + Text(kTextBootloaderFailed)), Concat({kPreparation,
+                                                                             {"purge all", "sleep 10"},
+                                                                             kUnansweredWake,
+                                                                             kUnansweredWake,
+                                                                             kUnansweredWake,
+                                                                             kUnansweredWake,
+                                                                             kUnansweredWake}));
   ASSERT_EQ(window->MessageBoxes().size(), 1u);
-  EXPECT_EQ(window->MessageBoxes()[0].caption, Text(14));
+  EXPECT_EQ(window->MessageBoxes()[0].caption, Text(kTextError));
   EXPECT_EQ(window->MessageBoxes()[0].type, static_cast<UINT>(MB_ICONERROR));
   EXPECT_TRUE(IsComPortOpen()) << "the port stays open after the menu failed";
   EXPECT_TRUE(window->Control(IDC_PROGRESS).visible) << "the progress bar is left to the end of the run";
@@ -335,7 +314,7 @@ TEST_F(ProgramRunTest, FromApplicationRestartsTheBootloaderAfterEveryUnrecognise
   EXPECT_EQ(g_nRunState, kRunFailed);
   const auto lines = trace.Lines();
   const auto firstWake = std::find(lines.begin(), lines.end(), "write 41");
-  const auto box = std::find(firstWake, lines.end(), "box Error: " + Text(29));
+  const auto box = std::find(firstWake, lines.end(), "box Error: " + Text(kTextBootloaderFailed));
   ASSERT_NE(box, lines.end()) << "no box with entry 29";
   std::vector<std::string> expected;
   for (int attempt = 0; attempt < 5; ++attempt) expected = Concat({expected, kUnansweredWake, kRestartSteps});
@@ -361,13 +340,58 @@ TEST_F(ProgramRunTest, FailedUploadEndsWithTheProgrammingErrorAndTheOpenPort) {
 
   EXPECT_EQ(g_nRunState, kRunFailed);
   ASSERT_EQ(window->MessageBoxes().size(), 1u);
-  EXPECT_EQ(window->MessageBoxes()[0].text, Text(32));
-  EXPECT_EQ(window->MessageBoxes()[0].caption, Text(14));
+  EXPECT_EQ(window->MessageBoxes()[0].text, Text(kTextProgrammingFailed));
+  EXPECT_EQ(window->MessageBoxes()[0].caption, Text(kTextError));
   EXPECT_EQ(window->MessageBoxes()[0].type, static_cast<UINT>(MB_ICONERROR));
   EXPECT_EQ(CountWrites({'3'}), 0) << "the application was started after a failed upload";
   EXPECT_TRUE(IsComPortOpen());
   EXPECT_EQ(g_pFirmwareImage, nullptr);
 }
+
+// A device that hangs at any step of the upload while its port stays open (power lost
+// behind a USB adapter) ends the run with the programming error within about two
+// minutes of its last byte.
+struct HangCase {
+  const char* name;
+  int answeredChoices;
+  std::uint64_t receiverDelayMs;
+  int hangAfterFrames;
+};
+void PrintTo(const HangCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceHangTest : public ProgramRunTest, public testing::WithParamInterface<HangCase> {};
+
+TEST_P(DeviceHangTest, EndsTheRunWithinTwoMinutesOfItsLastByte) {
+  const auto& c = GetParam();
+  fakes::QuendralovixOptions options;
+  options.startInBootloader = true;
+  options.answeredChoices = c.answeredChoices;
+  options.receiverDelayMs = c.receiverDelayMs;
+  options.hangAfterFrames = c.hangAfterFrames;
+  Connect(options);
+
+  EXPECT_EQ(worker.ProgramFromBootloader(), 0);
+
+  ASSERT_EQ(window->MessageBoxes().size(), 1u);
+  EXPECT_EQ(window->MessageBoxes()[0].text, Text(kTextProgrammingFailed));
+  EXPECT_EQ(g_nRunState, kRunFailed);
+  const std::uint64_t end = clock.NowMs();
+  EXPECT_LE(end - device->LastByteMs(end), 125'000u) << "ms from the device's last byte to the end of the run";
+}
+
+// The image goes as block 0, two 1024-byte and four 128-byte blocks, EOT and the
+// closing block 0.
+INSTANTIATE_TEST_SUITE_P(Steps, DeviceHangTest,
+                         testing::Values(HangCase{"FirstMenuChoiceUnanswered", 0, 1000, 0},
+                                         HangCase{"SecondMenuChoiceUnanswered", 1, 1000, 0},
+                                         HangCase{"ReceiverNeverAsks", 1000, 1'000'000'000, 0},
+                                         HangCase{"AfterBlockZero", 1000, 1000, 1},
+                                         HangCase{"AfterTheSecondDataBlock", 1000, 1000, 3},
+                                         HangCase{"AfterTheLastDataBlock", 1000, 1000, 7},
+                                         HangCase{"AfterTheEot", 1000, 1000, 8}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 struct ReopenCase {
   const char* name;
@@ -404,10 +428,10 @@ TEST_P(ReopenFailureTest, EndsWithThePortClosedAndTheListRefilled) {
   EXPECT_FALSE(IsComPortOpen());
   EXPECT_EQ(serial.OpenPortCount(), 0);
   EXPECT_EQ(CountWrites({'A'}), c.wakeUps);
-  EXPECT_EQ(window->Control(IDC_STATUS).text, Text(12));
+  EXPECT_EQ(window->Control(IDC_STATUS).text, Text(kTextConnectionError));
   ASSERT_EQ(window->MessageBoxes().size(), 1u);
-  EXPECT_EQ(window->MessageBoxes()[0].text, Text(31));
-  EXPECT_EQ(window->MessageBoxes()[0].caption, Text(14));
+  EXPECT_EQ(window->MessageBoxes()[0].text, Text(kTextCannotReconnect));
+  EXPECT_EQ(window->MessageBoxes()[0].caption, Text(kTextError));
   EXPECT_EQ(window->MessageBoxes()[0].type, static_cast<UINT>(MB_ICONERROR));
   const auto items = window->Control(IDC_COMPORT).items;
   EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const std::string& item) {

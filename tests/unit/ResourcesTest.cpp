@@ -15,6 +15,8 @@
 
 namespace {
 
+using afx::IDOK;
+
 TEST(Resources, MainWindowLayoutInDialogUnits) {
   const auto* d = res::FindDialog(IDD_KORVANE_DIALOG);
   ASSERT_NE(d, nullptr);

@@ -9,60 +9,39 @@
 #include <string>
 #include <vector>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "Trace.h"
-#include "VirtualClock.h"
+#include "Rig.h"
 #include "app/Catalogue.h"
-#include "app/Language.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/Reconnect.h"
 
 namespace {
+
+using namespace afx;
 
 constexpr const char* kAdapter = "/dev/ttyUSB0";
 constexpr const char* kOtherAdapter = "/dev/ttyUSB1";
 
-class SharedPort : public ::testing::Test {
+class SharedPort : public fakes::RigTest {
  protected:
-  void SetUp() override {
-    g_nLanguage = 0;
-    ComPorts().Clear();
-    g_nComPort = 0;
-    wnd_.AttachOps(window_);
-  }
-  void TearDown() override {
-    CloseComPort();
-    ComPorts().Clear();
-    g_nComPort = 0;
-  }
-
   // Adds a device node and chooses it as the port.
   void Choose(const std::string& path, fakes::FakeNode node = {}) {
-    backend_.AddNode(path, node);
+    serial.AddNode(path, node);
     g_nComPort = ComPorts().NumberFor({path, node.stableName, node.productName});
   }
   std::vector<std::string> TraceSince(std::size_t first) const {
-    const std::vector<std::string> lines = trace_.Lines();
+    const std::vector<std::string> lines = trace.Lines();
     return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
   }
-
-  fakes::Trace trace_;
-  fakes::VirtualClock clock_{&trace_};
-  fakes::FakeSerialBackend backend_{clock_, &trace_};
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace_);
-  CWnd wnd_;
 };
 
 TEST_F(SharedPort, OpenConfiguresTheDeviceLineAndPurgesWithoutPause) {
   Choose(kAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
   EXPECT_TRUE(IsComPortOpen());
 
-  const platform::LineSettings line = backend_.LastPort()->Settings();
+  const platform::LineSettings line = serial.LastPort()->Settings();
   EXPECT_EQ(line.baudRate, 230400u);
   EXPECT_EQ(line.dataBits, 8);
   EXPECT_EQ(line.parity, platform::Parity::kNone);
@@ -70,8 +49,8 @@ TEST_F(SharedPort, OpenConfiguresTheDeviceLineAndPurgesWithoutPause) {
   EXPECT_FALSE(line.flowControl);
   EXPECT_FALSE(line.dtr);
   EXPECT_FALSE(line.rts);
-  EXPECT_EQ(trace_.Lines(), (std::vector<std::string>{"open /dev/ttyUSB0", "purge all"}));
-  EXPECT_EQ(clock_.SleptMs(), 0u);
+  EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"open /dev/ttyUSB0", "purge all"}));
+  EXPECT_EQ(clock.SleptMs(), 0u);
 }
 
 struct OpenFailure {
@@ -97,40 +76,40 @@ TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
     g_nComPort = 7;  // a number that stands for no device
   }
 
-  EXPECT_EQ(OpenComPort(&wnd_, c.showErrors), 0);
+  EXPECT_EQ(OpenComPort(dlg, c.showErrors), 0);
   EXPECT_FALSE(IsComPortOpen());
-  const auto boxes = window_->MessageBoxes();
+  const auto boxes = window->MessageBoxes();
   if (!c.textEntry) {
     EXPECT_TRUE(boxes.empty()) << "a box was shown: " << boxes.front().text;
-    EXPECT_EQ(clock_.SleptMs(), 0u);
+    EXPECT_EQ(clock.SleptMs(), 0u);
     return;
   }
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, Text(*c.textEntry));
-  EXPECT_EQ(boxes[0].caption, Text(14));
+  EXPECT_EQ(boxes[0].caption, Text(kTextError));
   EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
-  EXPECT_EQ(clock_.SleptMs(), 100u) << "100 ms after the box";
-  EXPECT_EQ(trace_.Lines().back(), "sleep 100") << "the pause comes after the box";
+  EXPECT_EQ(clock.SleptMs(), 100u) << "100 ms after the box";
+  EXPECT_EQ(trace.Lines().back(), "sleep 100") << "the pause comes after the box";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedPortOpenFailure,
-    ::testing::Values(OpenFailure{"PortInUseSaysSo", platform::OpenError::kInUse, 1, 13},
-                      OpenFailure{"AbsentPortIsNotAvailable", platform::OpenError::kNoDevice, 1, 15},
-                      OpenFailure{"OtherFailureIsNotAvailable", platform::OpenError::kOther, 1, 15},
-                      OpenFailure{"NumberWithoutDeviceIsNotAvailable", std::nullopt, 1, 15},
+    ::testing::Values(OpenFailure{"PortInUseSaysSo", platform::OpenError::kInUse, 1, kTextPortInUse},
+                      OpenFailure{"AbsentPortIsNotAvailable", platform::OpenError::kNoDevice, 1, kTextPortInitError},
+                      OpenFailure{"OtherFailureIsNotAvailable", platform::OpenError::kOther, 1, kTextPortInitError},
+                      OpenFailure{"NumberWithoutDeviceIsNotAvailable", std::nullopt, 1, kTextPortInitError},
                       OpenFailure{"PortInUseSilently", platform::OpenError::kInUse, 0, std::nullopt},
                       OpenFailure{"AbsentPortSilently", platform::OpenError::kNoDevice, 0, std::nullopt}),
     [](const ::testing::TestParamInfo<OpenFailure>& test) { return std::string(test.param.name); });
 
 TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
   Choose(kAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
-  const auto first = backend_.LastPort();
-  const std::size_t mark = trace_.Lines().size();
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
+  const auto first = serial.LastPort();
+  const std::size_t mark = trace.Lines().size();
 
   Choose(kOtherAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
   EXPECT_TRUE(first->IsClosed());
   EXPECT_EQ(TraceSince(mark),
             (std::vector<std::string>{"close /dev/ttyUSB0", "sleep 100", "open /dev/ttyUSB1", "purge all"}));
@@ -138,17 +117,17 @@ TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
 
 TEST_F(SharedPort, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
   Choose(kAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
-  const std::size_t mark = trace_.Lines().size();
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
+  const std::size_t mark = trace.Lines().size();
 
   ASSERT_EQ(ReopenComPort(), 1);
   EXPECT_EQ(TraceSince(mark), (std::vector<std::string>{"purge all", "sleep 10", "close /dev/ttyUSB0", "sleep 200",
                                                         "open /dev/ttyUSB0", "purge all"}));
 
-  backend_.Node(kAdapter).error = platform::OpenError::kInUse;
+  serial.Node(kAdapter).error = platform::OpenError::kInUse;
   EXPECT_EQ(ReopenComPort(), 0);
   EXPECT_FALSE(IsComPortOpen());
-  EXPECT_TRUE(window_->MessageBoxes().empty());
+  EXPECT_TRUE(window->MessageBoxes().empty());
 }
 
 TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
@@ -164,13 +143,13 @@ TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
   Choose(kAdapter);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
-    std::size_t mark = trace_.Lines().size();
+    ASSERT_EQ(OpenComPort(dlg, 1), 1);
+    std::size_t mark = trace.Lines().size();
     c.close();
     EXPECT_FALSE(IsComPortOpen());
     EXPECT_EQ(TraceSince(mark), c.steps);
 
-    mark = trace_.Lines().size();
+    mark = trace.Lines().size();
     c.close();
     EXPECT_EQ(TraceSince(mark), std::vector<std::string>{}) << "a closed port was closed again or paused";
   }
@@ -179,81 +158,81 @@ TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
 TEST_F(SharedPort, WritesAndReadsNeedAnOpenPort) {
   Choose(kAdapter);
   WriteComString("\r?version\r");
-  const auto start = clock_.NowMs();
+  const auto start = clock.NowMs();
   EXPECT_FALSE(ReadComByte().has_value());
-  EXPECT_EQ(clock_.NowMs(), start) << "a read on a closed port waited";
-  EXPECT_EQ(backend_.OpenCount(), 0);
+  EXPECT_EQ(clock.NowMs(), start) << "a read on a closed port waited";
+  EXPECT_EQ(serial.OpenCount(), 0);
 
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
-  const auto port = backend_.LastPort();
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
+  const auto port = serial.LastPort();
   WriteComString("\r?version\r");
   ASSERT_EQ(port->Writes().size(), 1u) << "a command goes out in one write";
   EXPECT_EQ(port->Writes()[0], (std::vector<std::uint8_t>{'\r', '?', 'v', 'e', 'r', 's', 'i', 'o', 'n', '\r'}));
 
   port->Send("V", 300);
-  const auto before = clock_.NowMs();
+  const auto before = clock.NowMs();
   EXPECT_EQ(ReadComByte(), std::optional<std::uint8_t>('V'));
-  EXPECT_EQ(clock_.NowMs() - before, 300u) << "the byte is read as soon as it arrives";
+  EXPECT_EQ(clock.NowMs() - before, 300u) << "the byte is read as soon as it arrives";
   EXPECT_FALSE(ReadComByte().has_value());
-  EXPECT_EQ(clock_.NowMs() - before, 300u + kReadTimeoutMs) << "a silent read ends after 2500 ms";
+  EXPECT_EQ(clock.NowMs() - before, 300u + kReadTimeoutMs) << "a silent read ends after 2500 ms";
 }
 
 TEST_F(SharedPort, ReconnectThatSucceedsAtOnceDoesNotPause) {
   Choose(kAdapter);
-  EXPECT_EQ(ReconnectComPort(&wnd_), 1);
+  EXPECT_EQ(ReconnectComPort(dlg), 1);
   EXPECT_TRUE(IsComPortOpen());
-  EXPECT_EQ(clock_.SleptMs(), 0u);
-  EXPECT_EQ(backend_.OpenCount(), 1);
+  EXPECT_EQ(clock.SleptMs(), 0u);
+  EXPECT_EQ(serial.OpenCount(), 1);
 }
 
 TEST_F(SharedPort, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
   // The device's bootloader comes back as another node after four failed attempts.
   const std::string byId = "/dev/serial/by-id/usb-Quendralovix-if00";
   Choose("/dev/ttyACM0", {platform::OpenError::kNone, 0, byId, ""});
-  backend_.RemoveNode("/dev/ttyACM0");
-  backend_.AddNode("/dev/ttyACM1", {platform::OpenError::kNone, 4, byId, ""});
+  serial.RemoveNode("/dev/ttyACM0");
+  serial.AddNode("/dev/ttyACM1", {platform::OpenError::kNone, 4, byId, ""});
 
-  EXPECT_EQ(ReconnectComPort(&wnd_), 1);
-  EXPECT_EQ(backend_.OpenCount(), 5);
-  EXPECT_EQ(clock_.SleptMs(), 4u * 150u);
-  EXPECT_EQ(backend_.LastPort()->Path(), "/dev/ttyACM1");
-  EXPECT_TRUE(window_->MessageBoxes().empty());
+  EXPECT_EQ(ReconnectComPort(dlg), 1);
+  EXPECT_EQ(serial.OpenCount(), 5);
+  EXPECT_EQ(clock.SleptMs(), 4u * 150u);
+  EXPECT_EQ(serial.LastPort()->Path(), "/dev/ttyACM1");
+  EXPECT_TRUE(window->MessageBoxes().empty());
 }
 
 TEST_F(SharedPort, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefillsTheList) {
   Choose(kAdapter);
-  backend_.AddNode(kOtherAdapter);
-  ASSERT_EQ(OpenComPort(&wnd_, 1), 1);
-  backend_.Node(kAdapter).error = platform::OpenError::kNoDevice;  // unplugged
-  window_->ComboAddString(IDC_COMPORT, "COM1 (/dev/ttyUSB0)");
-  window_->ComboAddString(IDC_COMPORT, "COM2 (/dev/ttyUSB1)");
-  window_->EnableItem(IDC_COMPORT, false);
-  const std::size_t opensBefore = static_cast<std::size_t>(backend_.OpenCount());
-  const auto start = clock_.NowMs();
+  serial.AddNode(kOtherAdapter);
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
+  serial.Node(kAdapter).error = platform::OpenError::kNoDevice;  // unplugged
+  window->ComboAddString(IDC_COMPORT, "COM1 (/dev/ttyUSB0)");
+  window->ComboAddString(IDC_COMPORT, "COM2 (/dev/ttyUSB1)");
+  window->EnableItem(IDC_COMPORT, false);
+  const std::size_t opensBefore = static_cast<std::size_t>(serial.OpenCount());
+  const auto start = clock.NowMs();
 
-  EXPECT_EQ(ReconnectComPort(&wnd_), 0);
+  EXPECT_EQ(ReconnectComPort(dlg), 0);
 
   EXPECT_FALSE(IsComPortOpen());
   // The first attempt closes the open port (10 + 200 ms), then 100 failures each
   // followed by 150 ms, then the list's own 100 ms after its probes.
-  EXPECT_EQ(clock_.NowMs() - start, 210u + 100u * 150u + 100u);
-  EXPECT_EQ(static_cast<std::size_t>(backend_.OpenCount()) - opensBefore, 100u + 2u) << "100 attempts, 2 probes";
-  EXPECT_EQ(window_->Control(IDC_STATUS).text, Text(12));
+  EXPECT_EQ(clock.NowMs() - start, 210u + 100u * 150u + 100u);
+  EXPECT_EQ(static_cast<std::size_t>(serial.OpenCount()) - opensBefore, 100u + 2u) << "100 attempts, 2 probes";
+  EXPECT_EQ(window->Control(IDC_STATUS).text, Text(kTextConnectionError));
 
-  const auto boxes = window_->MessageBoxes();
+  const auto boxes = window->MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, Text(31));
-  EXPECT_EQ(boxes[0].caption, Text(14));
+  EXPECT_EQ(boxes[0].text, Text(kTextCannotReconnect));
+  EXPECT_EQ(boxes[0].caption, Text(kTextError));
   EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
-  const auto events = trace_.Events();
+  const auto events = trace.Events();
   const auto box = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.what.starts_with("box "); });
   ASSERT_NE(box, events.end());
   EXPECT_EQ(box->timeMs - start, 210u + 100u * 150u) << "the box comes after the hundredth pause";
 
-  const fakes::ControlState combo = window_->Control(IDC_COMPORT);
+  const fakes::ControlState combo = window->Control(IDC_COMPORT);
   EXPECT_EQ(combo.items, std::vector<std::string>{"COM2 (/dev/ttyUSB1)"}) << "each present port once";
   EXPECT_TRUE(combo.enabled);
-  EXPECT_EQ(backend_.OpenPortCount(), 0) << "a probe was left open";
+  EXPECT_EQ(serial.OpenPortCount(), 0) << "a probe was left open";
 }
 
 }  // namespace

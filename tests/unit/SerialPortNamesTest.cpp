@@ -48,6 +48,8 @@ TEST(ComPortName, ListItemsShowThePathAndTheProductWhereKnown) {
             "COM1 (/dev/ttyUSB0, FT232R USB UART)");
   EXPECT_EQ(ComPortItemText({12, {"/dev/ttyS0", "", ""}}), "COM12 (/dev/ttyS0)");
   EXPECT_EQ(ComPortItemText({3, {"COM3", "", ""}}), "COM3") << "a port the system calls COM3 needs no path";
+  EXPECT_EQ(ComPortItemText({5, {"COM5", "", "USB Serial Device"}}), "COM5 (USB Serial Device)")
+      << "a port the system calls COM5 shows the device's name";
 }
 
 // One step: a device is numbered (by a refill of the list) and gets the expected number.
@@ -117,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComNumbers, ::testing::ValuesIn(kNumberingCases)
                          });
 
 TEST_F(ComNumberTable, TheNumberOpensTheStableNameWhereThereIsOne) {
+  fakes::VirtualClock clock;
+  fakes::FakeSerialBackend backend(clock);
   const int bootloader = ComPorts().NumberFor(Node("/dev/ttyACM0", kById));
   const int uart = ComPorts().NumberFor(Node("/dev/ttyS0"));
   EXPECT_EQ(ComPorts().PathToOpen(bootloader), kById);
@@ -125,6 +129,17 @@ TEST_F(ComNumberTable, TheNumberOpensTheStableNameWhereThereIsOne) {
 
   ComPorts().NumberFor(Node("/dev/ttyACM1", kById));
   EXPECT_EQ(ComPorts().Find(bootloader)->device.path, "/dev/ttyACM1") << "the item should show the new node";
+}
+
+TEST_F(ComNumberTable, WhereTheSystemNamesItsPortsANumberNoListGaveOpensTheSystemsPort) {
+  fakes::VirtualClock clock;
+  fakes::FakeSerialBackend backend(clock);
+  backend.SetSystemComNames(true);
+  ASSERT_EQ(ComPorts().NumberFor(Node("COM3")), 3);
+  EXPECT_EQ(ComPorts().PathToOpen(3), "COM3");
+  EXPECT_EQ(ComPorts().PathToOpen(7), "COM7") << "a number typed by the user, not in the list";
+  EXPECT_EQ(ComPorts().PathToOpen(41), "COM41") << "also beyond the list's forty";
+  EXPECT_EQ(ComPorts().Find(7), std::nullopt) << "trying a port does not number it";
 }
 
 TEST_F(ComNumberTable, ATypedDevicePathTakesTheNextFreeNumberOrItsOwn) {

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "FakeQuendralovix.h"
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
-#include "app/Language.h"
+#include "NamedPipe.h"
+#include "Rig.h"
+#include "TempDir.h"
+#include "firmware/FileSelect.h"
 #include "firmware/Upload.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
@@ -29,10 +28,10 @@ namespace fs = std::filesystem;
 constexpr const char* kPath = "/dev/fake0";
 constexpr const char* kFileName = "x_Quendralovix_FIRMWARE_V1P05.bin";
 
-// A wait that never hears the bootloader: 100 polls that each end with one empty read,
-// 100 ms between them.
+// A wait that never hears the bootloader: polls that each end with one empty read, 100 ms
+// between them, until a minute has passed; the 24th poll is the last to begin within it.
 constexpr std::uint64_t kReadTimeout = 2500;
-constexpr std::uint64_t kFailedWaitMs = 100 * kReadTimeout + 99 * 100;
+constexpr std::uint64_t kFailedWaitMs = 24 * kReadTimeout + 23 * 100;
 // A menu choice answered at once with a line: 100 ms, one poll that reads its first 8
 // bytes without waiting, then 20 ms, the purge and 10 ms.
 constexpr std::uint64_t kAnsweredChoiceMs = 100 + 20 + 10;
@@ -47,21 +46,20 @@ std::vector<std::uint8_t> SampleImage(std::size_t size) {
   return image;
 }
 
-class UploadTest : public testing::Test {
+// An image of the device's own: the marker at byte 100.
+std::vector<std::uint8_t> MarkedImage(std::size_t size) {
+  std::vector<std::uint8_t> image = SampleImage(size);
+  std::copy(kFirmwareMarker.begin(), kFirmwareMarker.end(), image.begin() + 100);
+  return image;
+}
+
+class UploadTest : public fakes::RigTest {
  protected:
   void SetUp() override {
-    g_hComPort.Take();
-    g_nLanguage = 0;
-    g_pFirmwareImage = nullptr;
     serial.AddNode(kPath);
-    dlg.AttachOps(window);
-    char pattern[] = "/tmp/korvane-upload-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = fakes::MakeTempDir("korvane-upload");
   }
   void TearDown() override {
-    CloseComPort();
-    dlg.DetachOps();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -106,12 +104,6 @@ class UploadTest : public testing::Test {
     return std::nullopt;
   }
 
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  CWnd dlg;
   fs::path dir;
   std::unique_ptr<fakes::FakeQuendralovix> device;
   std::vector<std::uint8_t> image;
@@ -122,9 +114,11 @@ TEST_F(UploadTest, SendsTheFileToTheReceiverAndReadsTheClosingText) {
   fakes::QuendralovixOptions options;
   options.completionText = std::string(300, '*');
   Connect(options);
-  const std::string path = WriteImageFile(SampleImage(1500));
+  // The application answered the identification: the image must carry the marker.
+  g_nDeviceType = kTypeApplication;
+  const std::string path = WriteImageFile(MarkedImage(1500));
 
-  ASSERT_EQ(UploadFirmwareImage(&dlg, path, kFileName), 1);
+  ASSERT_EQ(UploadFirmwareImage(dlg, path, kFileName), 1);
 
   EXPECT_TRUE(device->BatchEnded()) << "the closing block 0 was not acknowledged";
   EXPECT_EQ(device->FileName(), kFileName);
@@ -134,9 +128,11 @@ TEST_F(UploadTest, SendsTheFileToTheReceiverAndReadsTheClosingText) {
   EXPECT_EQ(g_pFirmwareImage, nullptr);
   EXPECT_TRUE(IsComPortOpen());
 
-  // Two choices, each answered at once, then the sender.
-  const std::vector<std::string> expected = {"write 31", "sleep 100", "sleep 20", "purge input", "sleep 10",
-                                             "write 31", "sleep 100", "sleep 20", "purge input", "sleep 10"};
+  // Two choices, each answered at once, then the sender, which starts every frame on an
+  // empty input queue.
+  const std::vector<std::string> expected = {"write 31",    "sleep 100", "sleep 20",   "purge input",
+                                             "sleep 10",    "write 31",  "sleep 100",  "sleep 20",
+                                             "purge input", "sleep 10",  "purge input"};
   std::vector<std::string> steps;
   for (const auto& line : trace.Lines()) {
     if (line == "write 01") break;
@@ -162,7 +158,7 @@ TEST_P(UploadNameTest, BlockZeroCarriesTheNameCutTo63Bytes) {
   std::string name(GetParam() - 4, 'n');
   name += ".bin";
 
-  ASSERT_EQ(UploadFirmwareImage(&dlg, path, name), 1);
+  ASSERT_EQ(UploadFirmwareImage(dlg, path, name), 1);
 
   EXPECT_EQ(device->FileName(), name.substr(0, 63)) << "name of " << name.size() << " bytes";
   EXPECT_EQ(device->SizeField(), "200");
@@ -174,15 +170,15 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UploadNameTest, testing::Values(5u, 63u, 64u, 
 
 TEST_F(UploadTest, ReceiverThatSpeaksLateIsWaitedForAndServedAtOnce) {
   fakes::QuendralovixOptions options;
-  options.receiverDelayMs = 100'000;
+  options.receiverDelayMs = 50'000;
   Connect(options);
   const std::string path = WriteImageFile(SampleImage(3000));
 
-  ASSERT_EQ(UploadFirmwareImage(&dlg, path, kFileName), 1);
+  ASSERT_EQ(UploadFirmwareImage(dlg, path, kFileName), 1);
   EXPECT_EQ(device->Image(), image);
 
-  // The second "1" went out after the first choice; the receiver's 'C' 100 s later.
-  const std::uint64_t firstRequest = kAnsweredChoiceMs + 100'000;
+  // The second "1" went out after the first choice; the receiver's 'C' 50 s later.
+  const std::uint64_t firstRequest = kAnsweredChoiceMs + 50'000;
   const auto start = BlockZeroStart();
   ASSERT_TRUE(start.has_value());
   // Block 0 follows the poll that read the 'C' (which ends with one empty read) at once.
@@ -196,7 +192,7 @@ struct FailureCase {
   std::uint64_t receiverDelayMs;
   int refusedBlock;
   bool portOpen;
-  enum { kFile, kNoFile, kDirectory, kOver4GiB } file;
+  enum { kFile, kNoFile, kDirectory, kPipe, kOver4GiB, kTooManyBlocks, kMarkerGone } file;
   int choicesSent;
   std::uint64_t endsAtMs;  // 0: not checked
   bool blockZeroSent;
@@ -218,13 +214,23 @@ TEST_P(UploadFailureTest, FailsCleanly) {
   std::string path = WriteImageFile(SampleImage(5000));
   if (c.file == FailureCase::kNoFile) fs::remove(path);
   if (c.file == FailureCase::kDirectory) path = dir.string();
+  if (c.file == FailureCase::kPipe) {
+    if (!fakes::FileSystemHasNamedPipes()) GTEST_SKIP() << "this system's file systems have no named pipes";
+    fs::remove(path);
+    fakes::MakeNamedPipe(path);
+  }
   // Sparse: a length that a 32-bit count would wrap to 1.
   if (c.file == FailureCase::kOver4GiB) fs::resize_file(path, (std::uint64_t{1} << 32) + 1);
+  // 491 blocks of 1024 bytes and two of 128: one block more than the flash holds.
+  if (c.file == FailureCase::kTooManyBlocks) fs::resize_file(path, 502913);
+  // Accepted as an image of the device, then replaced by a file without the marker.
+  if (c.file == FailureCase::kMarkerGone) g_nDeviceType = kTypeApplication;
   const std::uint64_t start = clock.NowMs();
 
-  EXPECT_EQ(UploadFirmwareImage(&dlg, path, kFileName), 0);
+  EXPECT_EQ(UploadFirmwareImage(dlg, path, kFileName), 0);
 
   EXPECT_EQ(g_pFirmwareImage, nullptr) << "the image was not released";
+  EXPECT_TRUE(imageDuringTransfer.empty() || c.blockZeroSent) << "the image was loaded";
   EXPECT_EQ(ChoicesSent(), c.choicesSent) << "menu choices \"1\" sent";
   if (c.endsAtMs != 0) {
     EXPECT_EQ(clock.NowMs() - start, c.endsAtMs) << "virtual time of the upload";
@@ -241,7 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kAnsweredChoiceMs + 100 + kFailedWaitMs, false},
         FailureCase{"FileRemoved", 1000, 3000, 0, true, FailureCase::kNoFile, 2, 2 * kAnsweredChoiceMs, false},
         FailureCase{"FileIsADirectory", 1000, 3000, 0, true, FailureCase::kDirectory, 2, 2 * kAnsweredChoiceMs, false},
+        // Opening a pipe would wait for a writer for ever.
+        FailureCase{"FileIsAPipe", 1000, 3000, 0, true, FailureCase::kPipe, 2, 2 * kAnsweredChoiceMs, false},
         FailureCase{"FileOver4GiB", 1000, 1000, 0, true, FailureCase::kOver4GiB, 2, 2 * kAnsweredChoiceMs, false},
+        FailureCase{"ImageNeedsMoreBlocksThanTheFlashHolds", 1000, 1000, 0, true, FailureCase::kTooManyBlocks, 2,
+                    2 * kAnsweredChoiceMs, false},
+        FailureCase{"ImageWithoutTheMarker", 1000, 1000, 0, true, FailureCase::kMarkerGone, 2, 2 * kAnsweredChoiceMs,
+                    false},
         FailureCase{"ReceiverNeverAsks", 1000, 1'000'000'000, 0, true, FailureCase::kFile, 2,
                     2 * kAnsweredChoiceMs + kFailedWaitMs, false},
         FailureCase{"TransferRefused", 1000, 3000, 2, true, FailureCase::kFile, 2, 0, true},

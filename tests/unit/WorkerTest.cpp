@@ -3,56 +3,55 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
-#include "app/Language.h"
-#include "device/Identify.h"
+#include "Rig.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
 
-class WorkerTest : public testing::Test {
+using namespace afx;
+
+class WorkerTest : public fakes::RigTest {
  protected:
   void SetUp() override {
-    CloseComPort();
-    g_nLanguage = 0;
-    g_nRunState = kRunNone;
-    g_nProgramMode = 0;
-    dlg.AttachOps(window);
     window->SetItemText(IDOK, "Exit");
     window->SetItemText(IDC_STATUS, "Firmware files selected.");
   }
   void TearDown() override {
+    window->HoldOtherThreads(false);
     ASSERT_TRUE(platform::WaitForThreads(10000)) << "a worker thread did not end";
-    dlg.DetachOps();
   }
-
-  fakes::Trace trace;
-  fakes::VirtualClock clock{&trace};
-  fakes::FakeSerialBackend serial{clock, &trace};
-  std::shared_ptr<fakes::FakeWindow> window =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG), &trace);
-  CWnd dlg;
 };
 
-TEST_F(WorkerTest, StartSequencePreparesTheWindowAndWaitsForTheResume) {
+TEST_F(WorkerTest, WorkerIsCreatedSuspendedAndTouchesNothingBeforeTheResume) {
   g_nRunState = kRunFailed;
-  CKorvaneThread* worker = BeginKorvaneThread(&dlg);
+  CKorvaneThread* worker = BeginKorvaneThread(dlg);
   ASSERT_NE(worker, nullptr);
   EXPECT_EQ(worker->m_pDlg, &dlg);
   EXPECT_EQ(g_nRunState, kRunNone);
-  EXPECT_FALSE(window->Control(IDC_START).enabled);
-  EXPECT_TRUE(window->Control(IDC_PROGRESS).visible);
-  // Until it is resumed the worker has not touched the window.
   EXPECT_EQ(window->Control(IDOK).text, "Exit");
   EXPECT_TRUE(IsKorvaneThreadRunning());
   worker->ResumeThread();
   ASSERT_TRUE(platform::WaitForThreads(10000));
   EXPECT_FALSE(IsKorvaneThreadRunning());
+}
+
+TEST_F(WorkerTest, StartButtonPreparesTheWindowBeforeTheWorkerGetsToIt) {
+  g_nRunState = kRunFailed;
+  window->EnableItem(IDC_START, true);
+  // The worker's calls wait until the window's thread is free again.
+  window->HoldOtherThreads(true);
+  dlg.OnBnClickedStart();
+  EXPECT_EQ(g_nRunState, kRunNone);
+  EXPECT_FALSE(window->Control(IDC_START).enabled);
+  EXPECT_FALSE(window->Control(IDC_COMPORT).enabled);
+  EXPECT_TRUE(window->Control(IDC_PROGRESS).visible);
+  EXPECT_EQ(window->Control(IDOK).text, "Exit");
+  window->HoldOtherThreads(false);
+  ASSERT_TRUE(platform::WaitForThreads(10000));
+  EXPECT_EQ(window->Control(IDOK).text, "Exit") << "the run ended and gave the window back";
+  EXPECT_TRUE(window->Control(IDC_COMPORT).enabled);
 }
 
 struct RunCase {
@@ -72,7 +71,8 @@ class WorkerRunTest : public WorkerTest, public testing::WithParamInterface<RunC
 TEST_P(WorkerRunTest, EndsTheAttemptByTheRunState) {
   const auto& c = GetParam();
   g_nProgramMode = c.programMode;
-  CKorvaneThread* worker = BeginKorvaneThread(&dlg);
+  window->ShowItem(IDC_PROGRESS, SW_SHOWNORMAL);  // as the START handler leaves it
+  CKorvaneThread* worker = BeginKorvaneThread(dlg);
   ASSERT_NE(worker, nullptr);
   g_nRunState = c.runStateAtStart;
   worker->ResumeThread();
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkerTest, AfterTheWindowHasGoneTheWorkerTouchesNothing) {
   g_nProgramMode = 0;
-  CKorvaneThread* worker = BeginKorvaneThread(&dlg);
+  CKorvaneThread* worker = BeginKorvaneThread(dlg);
   ASSERT_NE(worker, nullptr);
   // The window ends before the worker's first step.
   g_nRunState = kRunNone;

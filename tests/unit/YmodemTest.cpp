@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeSerial.h"
-#include "FakeWindow.h"
-#include "Resources.h"
-#include "VirtualClock.h"
+#include "Rig.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -33,11 +30,16 @@ constexpr std::uint8_t NAK = 0x15;
 constexpr std::uint8_t CAN = 0x18;
 constexpr std::uint8_t C = 'C';
 
-// One wait of 10,000 attempts and one of 100,000 attempts that stay unanswered.
-constexpr std::uint64_t kSilentHandshakeMs = 10'000ull * kReadTimeoutMs;
-constexpr std::uint64_t kSilentDataBlockMs = 100'000ull * kReadTimeoutMs;
-// The 1 ms after the progress bar is shown and the 800 ms after block 0.
-constexpr std::uint64_t kStartMs = 1 + 800;
+// Unanswered waits: one for block 0 ends after a minute of silence (the bootloader may
+// be erasing its flash), one for a data block, the EOT or the closing block after
+// 10 s, all in whole reads of the port's time-out.
+constexpr std::uint64_t kSilentHeaderMs = 24 * kReadTimeoutMs;
+constexpr std::uint64_t kSilentHandshakeMs = 4 * kReadTimeoutMs;
+constexpr std::uint64_t kSilentDataBlockMs = 4 * kReadTimeoutMs;
+// A CAN is followed by a wait of 1 s for the second CAN of a refusal.
+constexpr std::uint64_t kSecondCanWaitMs = 1000;
+// The 800 ms after block 0.
+constexpr std::uint64_t kStartMs = 800;
 
 // CRC-16/XMODEM worked out bit by bit as a long division, independent of the sender's.
 std::uint16_t ReferenceCrc(const Bytes& data) {
@@ -226,30 +228,33 @@ Bytes Image(std::size_t size) {
   return image;
 }
 
-// The sender on the fake port of a scripted receiver, with the main window's progress bar.
-class YmodemSender : public ::testing::Test {
+// The sender on a link to the fake port of a scripted receiver; or, as the upload runs
+// it, on the program's port with the main window's progress bar.
+class YmodemSender : public fakes::RigTest {
  protected:
   void SetUp() override {
-    backend_.AddNode("/dev/fake0");
-    backend_.SetPeer(receiver_.Script());
-    g_hComPort.Set(backend_.Open("/dev/fake0").port);
-    port_ = backend_.LastPort();
-    window_->ShowItem(IDC_PROGRESS, SW_HIDE);
-    window_->EnableItem(IDC_PROGRESS, false);
-    dlg_.AttachOps(window_);
-    receiver_.SetObserver([this](Frame& f) { f.progressPos = window_->Control(IDC_PROGRESS).pos; });
-  }
-
-  void TearDown() override {
-    g_hComPort.Take();
-    g_pFirmwareImage = nullptr;
-    dlg_.DetachOps();
+    serial.AddNode("/dev/fake0");
+    serial.SetPeer(receiver_.Script());
+    g_hComPort.Set(serial.Open("/dev/fake0").port);
+    port_ = serial.LastPort();
+    window->ShowItem(IDC_PROGRESS, afx::SW_HIDE);
+    window->EnableItem(IDC_PROGRESS, false);
+    receiver_.SetObserver([this](Frame& f) { f.progressPos = progress_; });
   }
 
   std::uint8_t Send(std::size_t size, const char* name = "x_Quendralovix_FIRMWARE_V1P05.bin") {
     image_ = Image(size);
+    SerialPortLink link([] { return g_hComPort.Get(); });
+    return SendYmodemImage(link, image_, name, [this](int position) { progress_ = position; });
+  }
+
+  // Through SendYmodem, the upload's way: the image in g_pFirmwareImage, the progress
+  // in the window.
+  std::uint8_t SendThroughPort(std::size_t size, const char* name = "x_Quendralovix_FIRMWARE_V1P05.bin") {
+    image_ = Image(size);
     g_pFirmwareImage = image_.data();
-    return SendYmodem(&dlg_, name, static_cast<std::uint32_t>(size));
+    receiver_.SetObserver([this](Frame& f) { f.progressPos = window->Control(IDC_PROGRESS).pos; });
+    return SendYmodem(dlg, name, static_cast<std::uint32_t>(size));
   }
 
   // Answers frames of one kind (and, for data blocks, one number) through policy,
@@ -261,16 +266,12 @@ class YmodemSender : public ::testing::Test {
     });
   }
 
-  std::uint64_t ElapsedMs() { return clock_.NowMs(); }
+  std::uint64_t ElapsedMs() { return clock.NowMs(); }
 
-  fakes::VirtualClock clock_;
-  fakes::FakeSerialBackend backend_{clock_};
   std::shared_ptr<fakes::FakeSerialPort> port_;
-  std::shared_ptr<fakes::FakeWindow> window_ =
-      std::make_shared<fakes::FakeWindow>(*res::FindDialog(IDD_KORVANE_DIALOG));
-  CWnd dlg_;
-  ReceiverModel receiver_{clock_};
+  ReceiverModel receiver_{clock};
   Bytes image_;
+  int progress_ = 0;
 };
 
 // ---------------------------------------------------------------------------------
@@ -339,14 +340,13 @@ struct LayoutCase {
   int smallBlocks;  // SOH, 128 bytes
   int rangeHigh;
   int finalPos;
-  std::uint8_t result;
 };
 
 class YmodemLayout : public YmodemSender, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
   const LayoutCase& c = GetParam();
-  ASSERT_EQ(Send(c.size), c.result);
+  ASSERT_EQ(SendThroughPort(c.size), kYmodemOk);
 
   const auto& frames = receiver_.Frames();
   ASSERT_FALSE(frames.empty());
@@ -386,20 +386,15 @@ TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
     offset += length;
   }
 
-  // The end: EOT, the closing block 0 with CRC 0000, a last EOT - or nothing after
-  // the 492nd block when the image does not fit.
+  // The end: EOT, the closing block 0 with CRC 0000, a last EOT.
   std::vector<FrameKind> tail;
   for (std::size_t i = static_cast<std::size_t>(blocks) + 1; i < frames.size(); ++i) tail.push_back(frames[i].kind);
-  if (c.result == kYmodemOk) {
-    EXPECT_THAT(tail, ::testing::ElementsAre(FrameKind::kEot, FrameKind::kClosing, FrameKind::kFinalEot));
-    const Frame& closing = frames[frames.size() - 2];
-    EXPECT_EQ(closing.data, Bytes(128, 0)) << "closing block 0 field";
-    EXPECT_EQ(closing.crc, 0x0000) << "closing block 0 CRC";
-  } else {
-    EXPECT_TRUE(tail.empty()) << "nothing may follow the last block of an image that does not fit";
-  }
+  EXPECT_THAT(tail, ::testing::ElementsAre(FrameKind::kEot, FrameKind::kClosing, FrameKind::kFinalEot));
+  const Frame& closing = frames[frames.size() - 2];
+  EXPECT_EQ(closing.data, Bytes(128, 0)) << "closing block 0 field";
+  EXPECT_EQ(closing.crc, 0x0000) << "closing block 0 CRC";
 
-  const fakes::ControlState bar = window_->Control(IDC_PROGRESS);
+  const fakes::ControlState bar = window->Control(IDC_PROGRESS);
   EXPECT_EQ(bar.rangeLow, 0);
   EXPECT_EQ(bar.rangeHigh, c.rangeHigh);
   EXPECT_EQ(bar.pos, c.finalPos);
@@ -418,15 +413,31 @@ TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageSizes, YmodemLayout,
-                         ::testing::Values(LayoutCase{"empty", 0, 0, 0, 0, 0, kYmodemOk},
-                                           LayoutCase{"one_byte", 1, 0, 1, 0, 0, kYmodemOk},
-                                           LayoutCase{"one_small_block", 128, 0, 1, 0, 0, kYmodemOk},
-                                           LayoutCase{"one_large_block_no_tail", 1024, 1, 0, 1, 0, kYmodemOk},
-                                           LayoutCase{"large_block_and_one_byte", 1025, 1, 1, 1, 1, kYmodemOk},
-                                           LayoutCase{"large_then_four_small", 1500, 1, 4, 1, 4, kYmodemOk},
-                                           LayoutCase{"exactly_492_blocks_fit", 503808, 492, 0, 492, 491, kYmodemOk},
-                                           LayoutCase{"one_byte_too_many", 503809, 492, 0, 492, 491, kYmodemTooLarge}),
+                         ::testing::Values(LayoutCase{"empty", 0, 0, 0, 0, 0}, LayoutCase{"one_byte", 1, 0, 1, 0, 0},
+                                           LayoutCase{"one_small_block", 128, 0, 1, 0, 0},
+                                           LayoutCase{"one_large_block_no_tail", 1024, 1, 0, 1, 0},
+                                           LayoutCase{"large_block_and_one_byte", 1025, 1, 1, 1, 1},
+                                           LayoutCase{"large_then_four_small", 1500, 1, 4, 1, 4},
+                                           LayoutCase{"exactly_492_blocks_fit", 503808, 492, 0, 492, 491},
+                                           LayoutCase{"491_large_and_one_small_fit", 502912, 491, 1, 491, 491}),
                          CaseName<LayoutCase>);
+
+// An image that needs more blocks than the device's flash holds is refused before
+// anything goes out: the device keeps its application.
+TEST_F(YmodemSender, ImageNeedingMoreThan492BlocksIsRefusedBeforeBlockZero) {
+  const std::pair<const char*, std::size_t> tooLarge[] = {
+      {"492 large blocks and one byte", 503809},
+      {"491 large blocks and two small ones", 502913},
+  };
+  for (const auto& [what, size] : tooLarge) {
+    EXPECT_EQ(Send(size), kYmodemTooLarge) << what;
+    EXPECT_TRUE(port_->Writes().empty()) << what << ": the device was written to";
+    EXPECT_EQ(ElapsedMs(), 0u) << what;
+  }
+  EXPECT_EQ(YmodemDataBlocks(502913), 493u);
+  EXPECT_EQ(YmodemDataBlocks(502912), 492u);
+  EXPECT_EQ(YmodemDataBlocks(0), 0u);
+}
 
 // ---------------------------------------------------------------------------------
 // Waits and tries of each step
@@ -437,24 +448,47 @@ TEST_F(YmodemSender, FirstDataBlockFollowsTheReceiversCAtOnce) {
   ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames[1].atMs, kStartMs) << "first data block";
   // No pause anywhere after block 0.
-  EXPECT_EQ(clock_.SleptMs(), kStartMs);
+  EXPECT_EQ(clock.SleptMs(), kStartMs);
   EXPECT_EQ(ElapsedMs(), kStartMs);
 }
 
-TEST_F(YmodemSender, BlockZeroAnsweredByCAloneThenSilenceUsesTenSilentWaits) {
+TEST_F(YmodemSender, BlockZeroAnsweredByCAloneThenSilenceEndsTwoMinutesAfterTheLastByte) {
   Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{C} : Bytes{}; });
   EXPECT_EQ(Send(3000), kYmodemTriesExhausted);
   EXPECT_EQ(receiver_.Outline(), "block 0");
-  EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 11) << "the C resends without counting, then 10 silent tries";
-  EXPECT_EQ(ElapsedMs(), 1 + 11 * 800 + 10 * kSilentHandshakeMs);
+  // The C resends without counting; each silent wait lasts a minute, and the second
+  // one ends when nothing has come for two minutes, though tries are left.
+  EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 3);
+  EXPECT_EQ(ElapsedMs(), 3 * 800 + 2 * kSilentHeaderMs);
 }
 
 TEST_F(YmodemSender, BlockZeroAcknowledgedWithoutCIsSentAgainWithoutCounting) {
-  // The wait for the C is 10,000 attempts of its own; a missing C is no try.
+  // The wait for the C is one of its own; a missing C is no try.
   Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{ACK} : Bytes{ACK, C}; });
   EXPECT_EQ(Send(1024), kYmodemOk);
   EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 2);
-  EXPECT_EQ(ElapsedMs(), 1 + 2 * 800 + kSilentHandshakeMs);
+  EXPECT_EQ(ElapsedMs(), 2 * 800 + kSilentHeaderMs);
+}
+
+// The answer read after a frame is the answer to that frame: a receiver that sends one
+// 'C' too many with its answer to block 0 and refuses the image's last block once gets
+// that block again, instead of the sender taking each earlier answer for the next
+// block's and ending with the last block missing.
+TEST_F(YmodemSender, AStrayByteDoesNotShiftTheAnswersToLaterBlocks) {
+  receiver_.SetPolicy([](const Frame& f) {
+    if (f.kind == FrameKind::kHeader) return Bytes{ACK, C, C};
+    if (f.kind == FrameKind::kData && f.number == 6 && f.copy == 0) return Bytes{NAK};
+    return ReceiverModel::WellBehaved(f);
+  });
+  EXPECT_EQ(Send(2500), kYmodemOk);  // two 1024-byte blocks, four 128-byte blocks
+  std::string copies;
+  for (const Frame& f : receiver_.Frames()) {
+    if (f.kind == FrameKind::kData) copies += std::to_string(f.number);
+  }
+  EXPECT_EQ(copies, "1234566") << "data blocks as the receiver got them";
+  EXPECT_EQ(receiver_.Outline(),
+            "block 0, data block 1, data block 2, data block 3, data block 4, data block 5, data block 6, EOT, "
+            "closing block 0, final EOT");
 }
 
 TEST_F(YmodemSender, ZeroBytesAreNoAnswer) {
@@ -473,7 +507,7 @@ struct DataBlockCase {
   std::function<Bytes(int copy)> answer;  // to data block 2
   std::uint8_t result;
   int copies;  // of data block 2
-  std::uint64_t silentWaits;
+  std::uint64_t waitedMs;
 };
 
 class YmodemDataBlockTries : public YmodemSender, public ::testing::WithParamInterface<DataBlockCase> {};
@@ -490,7 +524,7 @@ TEST_P(YmodemDataBlockTries, CountsEveryAnswerButAck) {
   } else {
     EXPECT_EQ(receiver_.Outline(), "block 0, data block 1, data block 2") << "nothing may follow the failed block";
   }
-  EXPECT_EQ(ElapsedMs(), kStartMs + c.silentWaits * kSilentDataBlockMs);
+  EXPECT_EQ(ElapsedMs(), kStartMs + c.waitedMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -498,9 +532,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DataBlockCase{"nak_ten_times", [](int) { return Bytes{NAK}; }, kYmodemTriesExhausted, 10, 0},
                       DataBlockCase{"nak_nine_times_then_ack", [](int copy) { return Bytes{copy < 9 ? NAK : ACK}; },
                                     kYmodemOk, 10, 0},
-                      DataBlockCase{"can_and_c_are_no_ack", [](int copy) { return Bytes{copy % 2 == 0 ? CAN : C}; },
-                                    kYmodemTriesExhausted, 10, 0},
-                      DataBlockCase{"silent_ten_times", [](int) { return Bytes{}; }, kYmodemTriesExhausted, 10, 10}),
+                      DataBlockCase{"lone_can_and_c_are_no_ack",
+                                    [](int copy) { return Bytes{copy % 2 == 0 ? CAN : C}; }, kYmodemTriesExhausted, 10,
+                                    5 * kSecondCanWaitMs},
+                      DataBlockCase{"can_can_refuses_the_transfer_at_once",
+                                    [](int) {
+                                      return Bytes{CAN, CAN};
+                                    },
+                                    kYmodemTriesExhausted, 1, 0},
+                      DataBlockCase{"silent_ten_times", [](int) { return Bytes{}; }, kYmodemTriesExhausted, 10,
+                                    10 * kSilentDataBlockMs}),
     CaseName<DataBlockCase>);
 
 struct EotCase {
@@ -619,8 +660,8 @@ TEST_P(YmodemUnexpectedReplies, AreBounded) {
   Answer(c.kind, c.answer);
   EXPECT_EQ(Send(1024), c.result);
   EXPECT_EQ(receiver_.Count(c.kind), c.sends) << KindName(c.kind) << " sends";
-  EXPECT_EQ(clock_.SleptMs(), 1 + c.pausesMs);
-  EXPECT_EQ(ElapsedMs(), clock_.SleptMs()) << "no wait may run out";
+  EXPECT_EQ(clock.SleptMs(), c.pausesMs);
+  EXPECT_EQ(ElapsedMs(), clock.SleptMs()) << "no wait may run out";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -632,6 +673,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      kYmodemOk, 101, 101 * 800},
                       UnexpectedCase{"block0_never_accepted", FrameKind::kHeader, [](int) { return Bytes{NAK}; },
                                      kYmodemTriesExhausted, 101, 101 * 800},
+                      UnexpectedCase{"block0_refused_with_can_can_ends_at_once", FrameKind::kHeader,
+                                     [](int) {
+                                       return Bytes{CAN, CAN};
+                                     },
+                                     kYmodemTriesExhausted, 1, 800},
                       UnexpectedCase{"block0_ack_followed_by_nak", FrameKind::kHeader,
                                      [](int) {
                                        return Bytes{ACK, NAK};
@@ -667,7 +713,7 @@ TEST_F(YmodemSender, PortClosedBeforeBlockZeroIsAcceptedStillPausesPerTry) {
   });
   EXPECT_EQ(Send(1024), kYmodemTriesExhausted);
   EXPECT_EQ(port_->Writes().size(), 133u);
-  EXPECT_EQ(ElapsedMs(), 1 + 10 * 800);
+  EXPECT_EQ(ElapsedMs(), 10 * 800);
 }
 
 // ---------------------------------------------------------------------------------
@@ -675,24 +721,27 @@ TEST_F(YmodemSender, PortClosedBeforeBlockZeroIsAcceptedStillPausesPerTry) {
 
 TEST_F(YmodemSender, ReadReplyByteSpendsAnAttemptOnEachZeroByte) {
   port_->Send(Bytes{0x00, 0x00, 'x'});
+  SerialPortLink link([this] { return port_; });
   std::uint8_t reply = 0;
-  EXPECT_EQ(ReadReplyByte(&reply, 2), -1) << "two attempts, two 00 bytes";
-  EXPECT_EQ(ReadReplyByte(&reply, 1), 0);
+  EXPECT_EQ(ReadReplyByte(link, &reply, 2), -1) << "two attempts, two 00 bytes";
+  EXPECT_EQ(ReadReplyByte(link, &reply, 1), 0);
   EXPECT_EQ(reply, 'x');
   EXPECT_EQ(ElapsedMs(), 0u);
 }
 
 TEST_F(YmodemSender, ReadReplyByteWaitsOneReadTimeOutPerAttempt) {
+  SerialPortLink link([this] { return port_; });
   std::uint8_t reply = 0x55;
-  EXPECT_EQ(ReadReplyByte(&reply, 3), -1);
+  EXPECT_EQ(ReadReplyByte(link, &reply, 3), -1);
   EXPECT_EQ(reply, 0x55) << "nothing may be stored without a reply";
   EXPECT_EQ(ElapsedMs(), 3u * kReadTimeoutMs);
 }
 
 TEST_F(YmodemSender, ReadReplyByteOnAClosedPortTakesNoTime) {
   g_hComPort.Take()->Close();
+  SerialPortLink link([] { return g_hComPort.Get(); });
   std::uint8_t reply = 0;
-  EXPECT_EQ(ReadReplyByte(&reply, 100'000), -1);
+  EXPECT_EQ(ReadReplyByte(link, &reply, 100'000), -1);
   EXPECT_EQ(ElapsedMs(), 0u);
 }
 

@@ -16,8 +16,8 @@
 
 #include "Process.h"
 #include "firmware/Ymodem.h"
+#include "platform/PosixSerial.h"
 #include "serial/ComPort.h"
-#include "serial/PortNames.h"
 
 namespace bench {
 namespace {
@@ -128,12 +128,12 @@ class Device {
 };
 
 // Takes the bootloader's menu choice "1" and what the receiver says up to its first 'C'.
-bool StartReceiverThroughPort() {
-  WriteComString("1");
+bool StartReceiver(platform::ISerialPort& port) {
+  const std::uint8_t choice = '1';
+  port.Write(&choice, 1, kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs);
   const auto deadline = Clock::now() + kStartTimeout;
   while (Clock::now() < deadline) {
-    const std::optional<std::uint8_t> byte = ReadComByte();
-    if (byte == 'C') return true;
+    if (port.ReadByte(kReadTimeoutMs) == 'C') return true;
   }
   return false;
 }
@@ -147,29 +147,26 @@ Transfer SendWithOurs(const Setup& setup, const Image& image) {
     transfer.failure = device.Problem();
     return transfer;
   }
-  ComPorts().Clear();
-  g_nComPort = NumberForTypedPath(device.Terminal());
-  if (g_nComPort == 0 || OpenComPort(nullptr, 0) != 1) {
-    transfer.failure = "cannot open " + device.Terminal();
-  } else if (!StartReceiverThroughPort()) {
+  platform::PosixSerialBackend backend;
+  const platform::OpenResult opened = backend.Open(device.Terminal());
+  if (!opened.port) {
+    transfer.failure = "cannot open " + device.Terminal() + ": " + opened.reason;
+  } else if (!opened.port->Configure(kDeviceLineSettings) || !StartReceiver(*opened.port)) {
     transfer.failure = "the receiver did not ask for the image";
   } else {
-    // The sender reads the image from there, as the upload hands it over.
-    std::vector<std::uint8_t> copy = image.bytes;
-    g_pFirmwareImage = copy.data();
+    SerialPortLink link([&opened] { return opened.port; });
     rusage before{};
     rusage after{};
     getrusage(RUSAGE_THREAD, &before);
     const auto start = Clock::now();
-    const std::uint8_t result = SendYmodem(nullptr, image.name.c_str(), static_cast<std::uint32_t>(copy.size()));
+    const std::uint8_t result = SendYmodemImage(link, image.bytes, image.name);
     const auto end = Clock::now();
     getrusage(RUSAGE_THREAD, &after);
-    g_pFirmwareImage = nullptr;
     transfer.senderSeconds = SecondsBetween(start, end);
     transfer.senderCpuSeconds = CpuSecondsOf(after) - CpuSecondsOf(before);
-    if (result != kYmodemOk) transfer.failure = "SendYmodem returned " + std::to_string(result);
+    if (result != kYmodemOk) transfer.failure = "the sender returned " + std::to_string(result);
   }
-  CloseComPort();
+  if (opened.port) opened.port->Close();
   device.Finish(image, transfer);
   return transfer;
 }

@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
 
   std::printf("YMODEM data phase on korvane-devsim --line-rate (230400 baud, 8N2: 11 bits a byte)%s\n",
               setup.realtimeSimulator ? ", simulator at real-time priority" : "");
-  std::printf("ours: SendYmodem (%s build), one write call per byte; sz: %s\n", KORVANE_BUILD_TYPE,
+  std::printf("ours: the program's sender (%s build), one write call per byte; sz: %s\n", KORVANE_BUILD_TYPE,
               setup.sz.empty() ? "not found" : (setup.sz + " --ymodem -k").c_str());
   std::printf("%u run(s) per sender and row, median shown; %s\n\n", options->runs, Machine().c_str());
   std::fflush(stdout);
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\nwire bytes: all the sender put on the line from the first data block to the EOT; capacity: wire bytes x 11 "
       "/ 230400 s;\nmeasured: the data phase as the simulator timed it, first data byte to the EOT's ACK; effic.: "
-      "capacity / measured;\nCPU: the sender's user + system time for its whole run (ours: the thread in SendYmodem; "
+      "capacity / measured;\nCPU: the sender's user + system time for its whole run (ours: the thread in the sender; "
       "sz: the process),\nCPU/wall: that against the run's wall time (both include their waits before and after the "
       "data).\n");
   std::printf("\nGoals (ours):\n");

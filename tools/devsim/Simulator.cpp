@@ -16,7 +16,7 @@ namespace {
 
 // A host that does not read gets no more than this much of the device's output queued;
 // the rest is lost, as the bytes of a real device are when nobody takes them.
-constexpr std::size_t kOutboundLimit = 64 * 1024;
+constexpr std::size_t kOutboundLimit = std::size_t{64} * 1024;
 // While nobody holds the terminal, the simulator looks for the next program this often.
 constexpr SimTime kAttachPoll = Ms(10);
 // At line rate the bytes of a burst are handed to the device at least this often; the last

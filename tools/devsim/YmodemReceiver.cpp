@@ -1,12 +1,22 @@
 #include "YmodemReceiver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-
-#include "firmware/Ymodem.h"
 
 namespace devsim {
 namespace {
+
+// CRC-16/XMODEM of each byte value, worked out once: polynomial 0x1021, MSB first.
+constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    unsigned crc = value << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+    table[value] = static_cast<std::uint16_t>(crc);
+  }
+  return table;
+}();
 
 // A block whose bytes stop coming for this long is short: it is answered with NAK.
 constexpr SimTime kFrameTimeout = Ms(1000);
@@ -23,6 +33,18 @@ constexpr SimTime kRefusalQuiet = Ms(1000);
 
 constexpr std::size_t kHeaderBytes = 3;  // SOH or STX, sequence, complement
 constexpr std::size_t kCrcBytes = 2;
+
+}  // namespace
+
+std::uint16_t BlockCrc(const std::uint8_t* data, std::size_t size) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+  }
+  return crc;
+}
+
+namespace {
 
 std::string BlockName(std::uint32_t block) {
   return "block " + std::to_string(block);
@@ -108,7 +130,7 @@ void YmodemReceiver::HandleFrame(SimTime now) {
     return;
   }
   const std::uint16_t crc = static_cast<std::uint16_t>((data[size] << 8) | data[size + 1]);
-  const std::uint16_t expected = ComputeCrc16(size, data);
+  const std::uint16_t expected = BlockCrc(data, size);
   if (crc != expected) {
     Reject(now, "block with sequence " + std::to_string(sequence) + ": bad CRC");
     return;

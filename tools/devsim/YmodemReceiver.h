@@ -11,17 +11,21 @@
 #include "Log.h"
 #include "Outbox.h"
 #include "SimTime.h"
-#include "firmware/Ymodem.h"
 
 namespace devsim {
 
-using ::kAck;
-using ::kCan;
-using ::kCrcRequest;
-using ::kEot;
-using ::kNak;
-using ::kSoh;
-using ::kStx;
+// The protocol's control bytes, as the bootloader knows them.
+inline constexpr std::uint8_t kSoh = 0x01;
+inline constexpr std::uint8_t kStx = 0x02;
+inline constexpr std::uint8_t kEot = 0x04;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNak = 0x15;
+inline constexpr std::uint8_t kCan = 0x18;
+inline constexpr std::uint8_t kCrcRequest = 'C';
+
+// The bootloader's own CRC-16/XMODEM (table-driven). It shares no code with the
+// program's sender, so that a fault in one is not hidden by the same fault in the other.
+std::uint16_t BlockCrc(const std::uint8_t* data, std::size_t size);
 
 // The application area of the device's flash: 492 blocks of 1024 bytes.
 inline constexpr std::uint64_t kFlashSize = 503'808;

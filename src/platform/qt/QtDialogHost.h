@@ -1,26 +1,33 @@
 #pragma once
 // Dialogs on Qt Widgets: a window built from a dialog template, its operations
 // carried out on the window's thread whoever calls them, and the host that runs
-// dialogs modally.
+// dialogs modally. The host is given the program's templates and icons.
 
 #include <QDialog>
 #include <QIcon>
-#include <QPointer>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/DialogTemplate.h"
-#include "platform/Window.h"
+#include "platform/window/DialogTemplate.h"
+#include "platform/window/Window.h"
 
 class QPainter;
 class QMenu;
 
 namespace platform::qt {
 
-QIcon IconFromResource(int iconId);
-QPixmap PixmapFromResource(int iconId);
+// The program's resources as the host needs them.
+struct QtResources {
+  // The template of a dialog; nullptr for an unknown ID.
+  const DialogTemplate* (*findDialog)(int id) = nullptr;
+  // An icon as XPM rows; nullptr for an unknown ID.
+  const char* const* (*iconXpm)(int id) = nullptr;
+
+  QPixmap Pixmap(int iconId) const;
+  QIcon Icon(int iconId) const;
+};
 
 // Pixels of one dialog unit for the dialog font: horizontal base unit / 4 and
 // vertical base unit / 8, as dialog templates are laid out.
@@ -37,10 +44,12 @@ class QtDialogWindow final : public QDialog {
   Q_OBJECT
 
  public:
-  QtDialogWindow(const DialogTemplate& dialogTemplate, CDialogEx& dialog, QWidget* parent);
+  QtDialogWindow(const DialogTemplate& dialogTemplate, const QtResources& resources, afx::CDialogEx& dialog,
+                 QWidget* parent);
 
   QWidget* Control(int id) const;
   const DialogUnits& Units() const { return units_; }
+  const QtResources& Resources() const { return resources_; }
 
   // Runs the dialog's OnInitDialog and gives the focus as the framework does.
   void Initialize();
@@ -50,7 +59,7 @@ class QtDialogWindow final : public QDialog {
 
   // System menu entries (on Linux the window's context menu).
   void AddMenuSeparator();
-  void AddMenuItem(UINT commandId, const std::string& text);
+  void AddMenuItem(afx::UINT commandId, const std::string& text);
   QMenu* BuildSystemMenu();
 
   QPainter* ActivePainter() const { return painter_; }
@@ -63,23 +72,28 @@ class QtDialogWindow final : public QDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Creates the controls of the template (QtTemplateBuilder.cpp).
   void Build(const DialogTemplate& dialogTemplate);
   bool HandleKey(QKeyEvent* event);
 
-  CDialogEx& dialog_;
+  const QtResources& resources_;
+  afx::CDialogEx& dialog_;
   DialogUnits units_{};
   std::map<int, QWidget*> controls_;
-  std::vector<std::pair<UINT, QString>> menu_;  // command 0 = separator
+  std::vector<std::pair<afx::UINT, QString>> menu_;  // command 0 = separator
   QPainter* painter_ = nullptr;
   int endResult_ = -1;
   bool ended_ = false;
 };
 
+class QtWindowOps;
+
 // A dialog shown without a modal loop of its own (tests drive it through the event
-// loop); ends with EndDialog like a modal one.
+// loop); ends with EndDialog like a modal one. nullptr Window() when the template is
+// unknown.
 class QtDialogSession {
  public:
-  QtDialogSession(CDialogEx& dialog, QWidget* parent = nullptr);
+  QtDialogSession(afx::CDialogEx& dialog, const QtResources& resources, QWidget* parent = nullptr);
   ~QtDialogSession();
   QtDialogSession(const QtDialogSession&) = delete;
   QtDialogSession& operator=(const QtDialogSession&) = delete;
@@ -89,20 +103,21 @@ class QtDialogSession {
   int Result() const { return window_->EndResult(); }
 
  private:
-  friend class QtDialogHost;
-  struct Bridge;
-  CDialogEx& dialog_;
+  afx::CDialogEx& dialog_;
   std::unique_ptr<QtDialogWindow> window_;
-  std::shared_ptr<IWindowOps> ops_;
-  void Detach();
+  std::shared_ptr<QtWindowOps> ops_;
 };
 
 class QtDialogHost final : public IDialogHost {
  public:
-  int RunModal(CDialogEx& dialog) override;
+  explicit QtDialogHost(QtResources resources) : resources_(resources) {}
+  int RunModal(afx::CDialogEx& dialog) override;
+
+ private:
+  QtResources resources_;
 };
 
-// The window of the dialog most recently shown by the host and still open, as the
+// The window of the dialog most recently shown by a host and still open, as the
 // owner of a dialog shown on top of it.
 QWidget* TopDialogWindow();
 

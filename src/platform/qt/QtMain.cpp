@@ -2,20 +2,18 @@
 
 #include <QApplication>
 
-#include "platform/App.h"
-#include "platform/qt/QtDialogHost.h"
-#include "resource.h"
+#include "platform/window/App.h"
 
 namespace platform::qt {
 
-int RunApplication(int argc, char** argv) {
+int RunApplication(int argc, char** argv, const QtResources& resources, const char* desktopFileName, int mainIcon) {
   QApplication app(argc, argv);
-  QApplication::setDesktopFileName(QStringLiteral("quendralovix-korvane"));
-  QApplication::setWindowIcon(IconFromResource(IDR_MAINFRAME));
+  QApplication::setDesktopFileName(QString::fromUtf8(desktopFileName));
+  QApplication::setWindowIcon(resources.Icon(mainIcon));
 
-  QtDialogHost host;
+  QtDialogHost host(resources);
   SetDialogHost(&host);
-  if (CWinApp* theApp = AfxGetApp()) theApp->InitInstance();
+  if (afx::CWinApp* theApp = afx::AfxGetApp()) theApp->InitInstance();
   SetDialogHost(nullptr);
   return 0;
 }

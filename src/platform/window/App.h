@@ -2,7 +2,9 @@
 // The application object: one static instance per program, whose InitInstance the
 // platform's start-up calls once.
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
+
+namespace afx {
 
 class CWinApp {
  public:
@@ -14,9 +16,9 @@ class CWinApp {
   // Returns FALSE to end the program when it returns.
   virtual BOOL InitInstance() { return FALSE; }
 
-  HICON LoadIcon(int resourceId) const { return resourceId; }
-
   CWnd* m_pMainWnd = nullptr;
 };
 
 CWinApp* AfxGetApp();
+
+}  // namespace afx

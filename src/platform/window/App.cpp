@@ -1,5 +1,6 @@
-#include "platform/App.h"
+#include "platform/window/App.h"
 
+namespace afx {
 namespace {
 CWinApp* g_app = nullptr;
 }
@@ -14,3 +15,5 @@ CWinApp::~CWinApp() {
 CWinApp* AfxGetApp() {
   return g_app;
 }
+
+}  // namespace afx

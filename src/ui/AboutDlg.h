@@ -1,9 +1,9 @@
 #pragma once
 // The About box: icon, product line, legal notice, OK.
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 
-class CAboutDlg : public CDialogEx {
+class CAboutDlg : public afx::CDialogEx {
  public:
   CAboutDlg();
 };

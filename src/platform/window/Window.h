@@ -2,8 +2,8 @@
 // A small stand-in for the dialog framework the program is written against: a window
 // (CWnd) whose controls are reached by control ID, dialogs (CDialogEx) built from a
 // template and run modally by a host, control wrappers, and the file-open dialog.
-// The host that really shows windows is the Qt one (platform/qt); tests use a
-// recording fake. All texts are UTF-8.
+// The hosts that really show windows are the Qt one (platform/qt) and the Win32 one
+// (platform/win32); tests use a recording fake. All texts are UTF-8.
 
 #include <memory>
 #include <mutex>
@@ -13,10 +13,10 @@
 
 #include "platform/WinTypes.h"
 
-using HICON = int;  // an icon is named by its resource ID; 0 is no icon
-using HCURSOR = int;
-
 namespace platform {
+
+using afx::HICON;
+using afx::UINT;
 
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -45,13 +45,10 @@ class IWindowOps {
   virtual void SetItemText(int id, const std::string& text) = 0;
   virtual std::string GetItemText(int id) = 0;  // a combo box gives its edit field
   virtual void EnableItem(int id, bool enable) = 0;
-  virtual bool IsItemEnabled(int id) = 0;
   virtual void ShowItem(int id, int showCommand) = 0;
-  virtual bool IsItemVisible(int id) = 0;
 
   virtual void ComboResetContent(int id) = 0;
   virtual int ComboAddString(int id, const std::string& text) = 0;
-  virtual int ComboGetCount(int id) = 0;
   virtual int ComboGetCurSel(int id) = 0;
   virtual void ComboSetCurSel(int id, int index) = 0;
   virtual std::string ComboGetLBText(int id, int index) = 0;
@@ -74,6 +71,8 @@ class IWindowOps {
   virtual bool HasSystemMenu() = 0;
   virtual void AppendSystemMenuSeparator() = 0;
   virtual void AppendSystemMenuItem(UINT commandId, const std::string& text) = 0;
+  // The window system's own handling of a system-menu command (move, minimise, close...).
+  virtual void DefaultSysCommand(UINT commandId, afx::LPARAM lParam) = 0;
 
   virtual bool IsIconic() = 0;
   virtual Rect GetClientRect() = 0;
@@ -89,6 +88,8 @@ class IWindowOps {
 
 }  // namespace platform
 
+namespace afx {
+
 // A window whose controls are addressed by control ID. While no host backs it (before
 // the dialog is shown, after it has ended), every operation does nothing and answers
 // with an empty value, so a late call from another thread is harmless.
@@ -99,31 +100,62 @@ class CWnd {
   CWnd& operator=(const CWnd&) = delete;
   virtual ~CWnd() = default;
 
-  void SetDlgItemText(int id, const std::string& text);
-  std::string GetDlgItemText(int id);
-  void EnableDlgItem(int id, BOOL enable);
-  BOOL IsDlgItemEnabled(int id);
-  void ShowDlgItem(int id, int showCommand);
-  BOOL IsDlgItemVisible(int id);
+  void SetDlgItemText(int id, const std::string& text) {
+    WithOps([&](auto& ops) { ops.SetItemText(id, text); });
+  }
+  std::string GetDlgItemText(int id) const {
+    return WithOps(std::string(), [&](auto& ops) { return ops.GetItemText(id); });
+  }
+  void EnableDlgItem(int id, BOOL enable) {
+    WithOps([&](auto& ops) { ops.EnableItem(id, enable != FALSE); });
+  }
+  void ShowDlgItem(int id, int showCommand) {
+    WithOps([&](auto& ops) { ops.ShowItem(id, showCommand); });
+  }
 
-  void ComboResetContent(int id);
-  int ComboAddString(int id, const std::string& text);
-  int ComboGetCount(int id);
-  int ComboGetCurSel(int id);
-  void ComboSetCurSel(int id, int index);
-  std::string ComboGetLBText(int id, int index);
+  void ComboResetContent(int id) {
+    WithOps([&](auto& ops) { ops.ComboResetContent(id); });
+  }
+  int ComboAddString(int id, const std::string& text) {
+    return WithOps(CB_ERR, [&](auto& ops) { return ops.ComboAddString(id, text); });
+  }
+  int ComboGetCurSel(int id) const {
+    return WithOps(CB_ERR, [&](auto& ops) { return ops.ComboGetCurSel(id); });
+  }
+  void ComboSetCurSel(int id, int index) {
+    WithOps([&](auto& ops) { ops.ComboSetCurSel(id, index); });
+  }
+  std::string ComboGetLBText(int id, int index) const {
+    return WithOps(std::string(), [&](auto& ops) { return ops.ComboGetLBText(id, index); });
+  }
 
-  void ProgressSetRange(int id, int low, int high);
-  void ProgressSetPos(int id, int pos);
+  void ProgressSetRange(int id, int low, int high) {
+    WithOps([&](auto& ops) { ops.ProgressSetRange(id, low, high); });
+  }
+  void ProgressSetPos(int id, int pos) {
+    WithOps([&](auto& ops) { ops.ProgressSetPos(id, pos); });
+  }
 
-  void UpdateWindow();
-  int MessageBox(const std::string& text, const std::string& caption, UINT type = MB_OK);
-  std::optional<platform::FileDialogResult> ShowFileOpenDialog(const platform::FileDialogRequest& request);
-  int GetFocusId();
+  void UpdateWindow() {
+    WithOps([](auto& ops) { ops.UpdateWindow(); });
+  }
+  int MessageBox(const std::string& text, const std::string& caption, UINT type = MB_OK) {
+    return WithOps(IDOK, [&](auto& ops) { return ops.MessageBox(text, caption, type); });
+  }
+  std::optional<platform::FileDialogResult> ShowFileOpenDialog(const platform::FileDialogRequest& request) {
+    return WithOps(std::optional<platform::FileDialogResult>(),
+                   [&](auto& ops) { return ops.ShowFileOpenDialog(request); });
+  }
+  int GetFocusId() const {
+    return WithOps(0, [](auto& ops) { return ops.GetFocusId(); });
+  }
 
-  void SetIcon(HICON icon, BOOL big);
-  BOOL IsIconic();
-  platform::Rect GetClientRect();
+  void SetIcon(HICON icon, BOOL big) {
+    WithOps([&](auto& ops) { ops.SetIcon(icon, big != FALSE); });
+  }
+  BOOL IsIconic() const {
+    return WithOps(FALSE, [](auto& ops) { return ops.IsIconic() ? TRUE : FALSE; });
+  }
 
   // The host attaches its operations when it shows the window and detaches them when
   // the window has gone; pending calls from other threads then find nothing.
@@ -135,6 +167,17 @@ class CWnd {
   std::shared_ptr<platform::IWindowOps> Ops() const;
 
  private:
+  // Carries a call to the host's operations, or answers whenGone without one.
+  template <class R, class F>
+  R WithOps(R whenGone, F call) const {
+    const auto ops = Ops();
+    return ops ? call(*ops) : whenGone;
+  }
+  template <class F>
+  void WithOps(F call) const {
+    if (const auto ops = Ops()) call(*ops);
+  }
+
   mutable std::mutex opsMutex_;
   std::shared_ptr<platform::IWindowOps> ops_;
 };
@@ -155,10 +198,9 @@ class CDataExchange;
 // A modal dialog built from a dialog template.
 class CDialogEx : public CWnd {
  public:
-  explicit CDialogEx(int templateId, CWnd* parent = nullptr) : templateId_(templateId), parent_(parent) {}
+  explicit CDialogEx(int templateId) : templateId_(templateId) {}
 
   int TemplateId() const { return templateId_; }
-  CWnd* Parent() const { return parent_; }
 
   // Shows the dialog through the installed host and returns its result (-1 when
   // there is no host or the window cannot be created).
@@ -183,44 +225,37 @@ class CDialogEx : public CWnd {
 
  private:
   int templateId_;
-  CWnd* parent_;
 };
 
 // Binds control wrappers to the controls of a dialog.
 class CDataExchange {
  public:
-  CDataExchange(CWnd& dialog, BOOL saveAndValidate) : dialog_(dialog), save_(saveAndValidate) {}
+  explicit CDataExchange(CWnd& dialog) : dialog_(dialog) {}
   CWnd& Dialog() const { return dialog_; }
-  BOOL SaveAndValidate() const { return save_; }
 
  private:
   CWnd& dialog_;
-  BOOL save_;
 };
 
 // A control of a dialog, reached through the dialog by its ID.
 class CDlgControl {
  public:
-  CDlgControl() = default;
   void Bind(CWnd& parent, int id) {
     parent_ = &parent;
     id_ = id;
   }
   int GetDlgCtrlID() const { return id_; }
-  void SetWindowText(const std::string& text) {
-    if (parent_) parent_->SetDlgItemText(id_, text);
-  }
-  std::string GetWindowText() const { return parent_ ? parent_->GetDlgItemText(id_) : std::string(); }
-  void EnableWindow(BOOL enable) {
-    if (parent_) parent_->EnableDlgItem(id_, enable);
-  }
-  BOOL IsWindowEnabled() const { return parent_ ? parent_->IsDlgItemEnabled(id_) : FALSE; }
-  void ShowWindow(int showCommand) {
-    if (parent_) parent_->ShowDlgItem(id_, showCommand);
-  }
-  BOOL IsWindowVisible() const { return parent_ ? parent_->IsDlgItemVisible(id_) : FALSE; }
+  void SetWindowText(const std::string& text) { Parent().SetDlgItemText(id_, text); }
+  std::string GetWindowText() const { return Parent().GetDlgItemText(id_); }
+  void EnableWindow(BOOL enable) { Parent().EnableDlgItem(id_, enable); }
+  void ShowWindow(int showCommand) { Parent().ShowDlgItem(id_, showCommand); }
 
  protected:
+  // An unbound control acts on a window without a host: every call does nothing.
+  CWnd& Parent() const { return parent_ != nullptr ? *parent_ : Unbound(); }
+
+ private:
+  static CWnd& Unbound();
   CWnd* parent_ = nullptr;
   int id_ = 0;
 };
@@ -230,31 +265,24 @@ class CStatic : public CDlgControl {};
 
 class CComboBox : public CDlgControl {
  public:
-  void ResetContent() {
-    if (parent_) parent_->ComboResetContent(id_);
-  }
-  int AddString(const std::string& text) { return parent_ ? parent_->ComboAddString(id_, text) : CB_ERR; }
-  int GetCount() const { return parent_ ? parent_->ComboGetCount(id_) : 0; }
-  int GetCurSel() const { return parent_ ? parent_->ComboGetCurSel(id_) : CB_ERR; }
-  void SetCurSel(int index) {
-    if (parent_) parent_->ComboSetCurSel(id_, index);
-  }
-  std::string GetLBText(int index) const { return parent_ ? parent_->ComboGetLBText(id_, index) : std::string(); }
+  void ResetContent() { Parent().ComboResetContent(GetDlgCtrlID()); }
+  int AddString(const std::string& text) { return Parent().ComboAddString(GetDlgCtrlID(), text); }
+  int GetCurSel() const { return Parent().ComboGetCurSel(GetDlgCtrlID()); }
+  void SetCurSel(int index) { Parent().ComboSetCurSel(GetDlgCtrlID(), index); }
+  std::string GetLBText(int index) const { return Parent().ComboGetLBText(GetDlgCtrlID(), index); }
 };
 
 class CProgressCtrl : public CDlgControl {
  public:
-  void SetRange(int low, int high) {
-    if (parent_) parent_->ProgressSetRange(id_, low, high);
-  }
-  void SetPos(int pos) {
-    if (parent_) parent_->ProgressSetPos(id_, pos);
-  }
+  void SetRange(int low, int high) { Parent().ProgressSetRange(GetDlgCtrlID(), low, high); }
+  void SetPos(int pos) { Parent().ProgressSetPos(GetDlgCtrlID(), pos); }
 };
 
 inline void DDX_Control(CDataExchange* dx, int id, CDlgControl& control) {
   control.Bind(dx->Dialog(), id);
 }
+
+}  // namespace afx
 
 namespace platform {
 
@@ -262,7 +290,7 @@ namespace platform {
 class IDialogHost {
  public:
   virtual ~IDialogHost() = default;
-  virtual int RunModal(CDialogEx& dialog) = 0;
+  virtual int RunModal(afx::CDialogEx& dialog) = 0;
 };
 
 IDialogHost* DialogHost();

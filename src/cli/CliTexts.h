@@ -1,0 +1,40 @@
+#pragma once
+// What korvane-cli says of its own (the run's texts come from the catalogue), in the
+// user's language, and its exit statuses.
+
+#include <string_view>
+
+namespace cli {
+
+// One status for each outcome; --help and the README list them.
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitNotStarted = 1,  // the programming could not be started (no thread)
+  kExitUsage = 2,
+  kExitPort = 3,                  // the port is unknown, in use, unavailable or was lost
+  kExitDeviceNotFound = 4,        // no Quendralovix answered
+  kExitFileRefused = 5,           // the file was refused or none was given
+  kExitBootloaderNotStarted = 6,  // the bootloader's menu never answered
+  kExitTransferFailed = 7,        // the upload failed
+  kExitInterrupted = 130,         // Ctrl-C
+};
+
+enum class CliText {
+  kUsage,            // the whole --help text
+  kSeeHelp,          // "Run korvane-cli --help ..."
+  kNoPorts,          // --list found none
+  kTransferred,      // "Transferred", before the figures of a progress line
+  kLeft,             // "left", after the time left
+  kInterrupted,      // first line after Ctrl-C
+  kUnchanged,        // the device was not touched
+  kMaybeBootloader,  // it may have restarted into its bootloader, firmware unchanged
+  kInBootloader,     // it is in its bootloader, firmware unchanged
+  kIncomplete,       // the transfer was cut off: firmware incomplete
+  kWritten,          // the firmware was written
+  kUnknownPort,      // PORT is neither a COM name nor a device path
+};
+
+// The text in the row of g_nLanguage (German for row 1, English otherwise).
+std::string_view Say(CliText text);
+
+}  // namespace cli

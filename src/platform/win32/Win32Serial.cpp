@@ -1,0 +1,452 @@
+#include "platform/win32/Win32Serial.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: the device manager's headers build on it.
+#include <initguid.h>
+// initguid.h before devguid.h defines the class GUIDs here instead of only naming them.
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/Shutdown.h"
+#include "platform/win32/WideText.h"
+
+namespace platform {
+namespace {
+
+using win32::Utf8ToWide;
+using win32::WideToUtf8;
+
+// COM1 to COM40, the ports the port list offers.
+constexpr int kListedPorts = 40;
+constexpr std::string_view kComPrefix = "COM";
+constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+
+// The driver's queues; it may make them larger.
+constexpr DWORD kQueueBytes = 256;
+// How long a read or write may outlast its time-out before it is cancelled here: the
+// driver ends it at the time-out itself, this only guards against one that does not.
+constexpr DWORD kDriverGraceMs = 1000;
+
+// What a failed CreateFile tells the user; every other error is kOther.
+struct OpenErrorRule {
+  DWORD error;
+  OpenError meaning;
+};
+constexpr std::array kOpenErrorRules{
+    OpenErrorRule{ERROR_FILE_NOT_FOUND, OpenError::kNoDevice},    // no such port
+    OpenErrorRule{ERROR_INVALID_FUNCTION, OpenError::kNoDevice},  // a name without a serial driver behind it
+    OpenErrorRule{ERROR_ACCESS_DENIED, OpenError::kInUse},        // another program has the port open
+    OpenErrorRule{ERROR_SHARING_VIOLATION, OpenError::kInUse},    // the same, as some drivers say it
+};
+
+// n of "COMn" or "\\.\COMn"; nothing for any other name.
+std::optional<int> ComNumberOf(std::string_view path) {
+  if (path.starts_with(kDeviceNamespace)) path.remove_prefix(kDeviceNamespace.size());
+  if (!path.starts_with(kComPrefix)) return std::nullopt;
+  const std::string_view digits = path.substr(kComPrefix.size());
+  const char* end = digits.data() + digits.size();
+  int number = 0;
+  const auto parsed = std::from_chars(digits.data(), end, number);
+  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != end || number < 1) return std::nullopt;
+  return number;
+}
+
+std::string ComName(int number) {
+  return std::string(kComPrefix) + std::to_string(number);
+}
+
+// A string property of a device in the device manager; empty when it has none.
+std::wstring DeviceProperty(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD property) {
+  std::array<wchar_t, 256> buffer{};
+  DWORD type = 0;
+  if (!::SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                                           static_cast<DWORD>(sizeof(wchar_t) * (buffer.size() - 1)), nullptr) ||
+      type != REG_SZ) {
+    return {};
+  }
+  return buffer.data();
+}
+
+// The port name ("COM5") the device manager gave a device; empty for a device without one.
+std::wstring PortNameOf(HDEVINFO devices, SP_DEVINFO_DATA& device) {
+  const HKEY key = ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return {};
+  std::array<wchar_t, 32> name{};
+  DWORD size = static_cast<DWORD>(sizeof(wchar_t) * (name.size() - 1));
+  DWORD type = 0;
+  const LSTATUS status =
+      ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name.data()), &size);
+  ::RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(name.data()) : std::wstring();
+}
+
+// The names under which the device manager shows the machine's COM ports, by number.
+std::map<int, std::string> ProductNamesOfPorts() {
+  std::map<int, std::string> names;
+  const HDEVINFO devices = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (devices == INVALID_HANDLE_VALUE) return names;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; ::SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+    const std::optional<int> number = ComNumberOf(WideToUtf8(PortNameOf(devices, device)));
+    if (!number) continue;  // a printer port
+    std::wstring name = DeviceProperty(devices, device, SPDRP_FRIENDLYNAME);
+    if (name.empty()) name = DeviceProperty(devices, device, SPDRP_DEVICEDESC);
+    names[*number] = ProductNameOfFriendlyName(WideToUtf8(name), *number);
+  }
+  ::SetupDiDestroyDeviceInfoList(devices);
+  return names;
+}
+
+OpenResult Failure(DWORD error, const std::string& what) {
+  return {nullptr, OpenErrorOfSystemError(error), what + ": " + win32::SystemErrorText(error)};
+}
+
+DWORD WithGrace(std::uint32_t timeoutMs) {
+  return static_cast<DWORD>(std::min<std::uint64_t>(std::uint64_t{timeoutMs} + kDriverGraceMs, INFINITE - 1));
+}
+
+// Owns a handle until it is handed on.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (IsValid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32SerialPort final : public ISerialPort {
+ public:
+  // Takes over the port's handle and the event that Close() sets.
+  Win32SerialPort(HANDLE port, HANDLE closing) : port_(port), closing_(closing) {}
+  ~Win32SerialPort() override { Close(); }
+  Win32SerialPort(const Win32SerialPort&) = delete;
+  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
+
+  bool Configure(const LineSettings& settings) override;
+  std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
+  void Purge(platform::Purge what) override;
+  void Close() override;
+
+ private:
+  // One operation on the handle. While any exists, Close() waits before it closes the
+  // handle; once the port is closing, no new one starts (it converts to false).
+  class Use {
+   public:
+    explicit Use(Win32SerialPort& port) : port_(port), active_(port.Enter()) {}
+    ~Use() {
+      if (active_) port_.Leave();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    explicit operator bool() const { return active_; }
+
+   private:
+    Win32SerialPort& port_;
+    bool active_;
+  };
+
+  // The driver's read and write time-outs as last set; a value of kUnset was never set.
+  static constexpr std::uint64_t kUnset = ~std::uint64_t{0};
+  struct TimeoutsSet {
+    std::uint64_t readMs = kUnset;
+    std::uint64_t writeMs = kUnset;
+  };
+
+  bool Enter();
+  void Leave();
+  // Sets the driver's time-outs for one read of a byte or one write, if they differ
+  // from those in force. Call with ioMutex_ held.
+  void SetTimeouts(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs);
+  // Waits for an overlapped operation the driver has accepted; cancels it when the
+  // port is closed meanwhile or the driver outlasts the time-out. The bytes moved.
+  DWORD Finish(OVERLAPPED& operation, std::uint32_t timeoutMs);
+  // An event for one operation's OVERLAPPED, from the port's supply.
+  HANDLE TakeEvent();
+  void ReturnEvent(HANDLE event);
+
+  HANDLE port_;
+  HANDLE closing_;  // manual-reset, set once by Close()
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int users_ = 0;
+  bool closed_ = false;
+  std::vector<HANDLE> events_;  // under mutex_
+  // Time-outs belong to the handle, not to an operation: they are set and the
+  // operation is started under this lock.
+  std::mutex ioMutex_;
+  TimeoutsSet timeouts_;
+};
+
+bool Win32SerialPort::Enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++users_;
+  return true;
+}
+
+void Win32SerialPort::Leave() {
+  std::lock_guard lock(mutex_);
+  if (--users_ == 0) idle_.notify_all();
+}
+
+HANDLE Win32SerialPort::TakeEvent() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!events_.empty()) {
+      const HANDLE event = events_.back();
+      events_.pop_back();
+      ::ResetEvent(event);
+      return event;
+    }
+  }
+  return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+void Win32SerialPort::ReturnEvent(HANDLE event) {
+  if (event == nullptr) return;
+  std::lock_guard lock(mutex_);
+  events_.push_back(event);
+}
+
+bool Win32SerialPort::Configure(const LineSettings& settings) {
+  Use use(*this);
+  if (!use) return false;
+  ::SetupComm(port_, kQueueBytes, kQueueBytes);
+
+  DCB line{};
+  line.DCBlength = sizeof line;
+  if (!::GetCommState(port_, &line)) return false;
+  line.BaudRate = settings.baudRate;
+  line.ByteSize = static_cast<BYTE>(settings.dataBits);
+  line.Parity = settings.parity == Parity::kOdd ? ODDPARITY : settings.parity == Parity::kEven ? EVENPARITY : NOPARITY;
+  line.StopBits = settings.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+  line.fBinary = TRUE;
+  line.fParity = settings.parity != Parity::kNone;
+  line.fOutxCtsFlow = settings.flowControl;
+  line.fOutxDsrFlow = FALSE;
+  line.fDsrSensitivity = FALSE;
+  line.fTXContinueOnXoff = TRUE;
+  line.fOutX = settings.flowControl;
+  line.fInX = settings.flowControl;
+  line.fErrorChar = FALSE;
+  line.fNull = FALSE;
+  line.fAbortOnError = FALSE;  // a line error must not stall every later read until it is cleared
+  line.fDtrControl = settings.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  line.fRtsControl = settings.flowControl ? RTS_CONTROL_HANDSHAKE
+                     : settings.rts       ? RTS_CONTROL_ENABLE
+                                          : RTS_CONTROL_DISABLE;
+  // The device's replies end in a line feed.
+  line.EofChar = '\n';
+  line.EvtChar = '\n';
+  if (!::SetCommState(port_, &line)) return false;
+
+  // A port without modem lines (a pseudo-terminal under Wine, some adapters) refuses
+  // to set them; that is no reason to refuse the port.
+  ::EscapeCommFunction(port_, settings.dtr ? SETDTR : CLRDTR);
+  if (!settings.flowControl) ::EscapeCommFunction(port_, settings.rts ? SETRTS : CLRRTS);
+
+  // Check what the driver kept.
+  DCB kept{};
+  kept.DCBlength = sizeof kept;
+  if (!::GetCommState(port_, &kept)) return false;
+  return kept.BaudRate == line.BaudRate && kept.ByteSize == line.ByteSize && kept.Parity == line.Parity &&
+         kept.StopBits == line.StopBits && kept.fOutxCtsFlow == line.fOutxCtsFlow && kept.fOutX == line.fOutX &&
+         kept.fInX == line.fInX;
+}
+
+void Win32SerialPort::SetTimeouts(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs) {
+  TimeoutsSet wanted = timeouts_;
+  if (readMs) wanted.readMs = *readMs;
+  if (writeMs) wanted.writeMs = *writeMs;
+  if (wanted.readMs == timeouts_.readMs && wanted.writeMs == timeouts_.writeMs) return;
+
+  // With the interval at its maximum and no per-byte part, a read of one byte returns
+  // as soon as a byte is there (at once when one is waiting) and empty after the
+  // constant; a write gives up after its constant.
+  COMMTIMEOUTS times{};
+  times.ReadIntervalTimeout = MAXDWORD;
+  times.ReadTotalTimeoutMultiplier = 0;
+  times.ReadTotalTimeoutConstant = wanted.readMs == kUnset ? 0 : static_cast<DWORD>(wanted.readMs);
+  times.WriteTotalTimeoutMultiplier = 0;
+  times.WriteTotalTimeoutConstant = wanted.writeMs == kUnset ? 0 : static_cast<DWORD>(wanted.writeMs);
+  if (::SetCommTimeouts(port_, &times)) timeouts_ = wanted;
+}
+
+DWORD Win32SerialPort::Finish(OVERLAPPED& operation, std::uint32_t timeoutMs) {
+  const std::array<HANDLE, 2> events{operation.hEvent, closing_};
+  const DWORD woken =
+      ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, WithGrace(timeoutMs));
+  // Only an overlapped operation can be ended early: a synchronous one would wait out
+  // its time-out whatever another thread does.
+  if (woken != WAIT_OBJECT_0) ::CancelIoEx(port_, &operation);
+  DWORD moved = 0;
+  // Waits for the cancellation too: the OVERLAPPED must outlive the operation. A time-out
+  // ends the operation with what it moved, reported as success or as ERROR_TIMEOUT.
+  if (!::GetOverlappedResult(port_, &operation, &moved, TRUE) && ::GetLastError() != ERROR_TIMEOUT) return 0;
+  return moved;
+}
+
+std::optional<std::uint8_t> Win32SerialPort::ReadByte(std::uint32_t timeoutMs) {
+  Use use(*this);
+  if (!use) return std::nullopt;
+  OVERLAPPED operation{};
+  operation.hEvent = TakeEvent();
+  if (operation.hEvent == nullptr) return std::nullopt;
+
+  std::uint8_t byte = 0;
+  bool started = false;
+  {
+    std::lock_guard lock(ioMutex_);
+    // A read time-out of 0 asks for what is waiting and no more; Wine waits for a byte
+    // all the same. 1 ms comes to the same on both.
+    SetTimeouts(std::max<std::uint32_t>(timeoutMs, 1), std::nullopt);
+    started = ::ReadFile(port_, &byte, 1, nullptr, &operation) || ::GetLastError() == ERROR_IO_PENDING;
+  }
+  const DWORD count = started ? Finish(operation, timeoutMs) : 0;
+  ReturnEvent(operation.hEvent);
+  if (count != 1) return std::nullopt;
+  return byte;
+}
+
+std::size_t Win32SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  Use use(*this);
+  if (!use || size == 0) return 0;
+  OVERLAPPED operation{};
+  operation.hEvent = TakeEvent();
+  if (operation.hEvent == nullptr) return 0;
+
+  const DWORD count = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+  bool started = false;
+  {
+    std::lock_guard lock(ioMutex_);
+    // A write time-out of 0 would mean none at all.
+    SetTimeouts(std::nullopt, std::max<std::uint32_t>(timeoutMs, 1));
+    started = ::WriteFile(port_, data, count, nullptr, &operation) || ::GetLastError() == ERROR_IO_PENDING;
+  }
+  const DWORD written = started ? Finish(operation, timeoutMs) : 0;
+  ReturnEvent(operation.hEvent);
+  return written;
+}
+
+void Win32SerialPort::Purge(platform::Purge what) {
+  Use use(*this);
+  if (!use) return;
+  constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
+  constexpr DWORD kAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+  ::PurgeComm(port_, what == platform::Purge::kInput ? kInput : kAll);
+}
+
+void Win32SerialPort::Close() {
+  std::unique_lock lock(mutex_);
+  if (!closed_) {
+    closed_ = true;
+    // Stays set, so every wait ends now, also one that has not begun yet.
+    ::SetEvent(closing_);
+  }
+  idle_.wait(lock, [this] { return users_ == 0; });
+  if (port_ != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(port_);
+    ::CloseHandle(closing_);
+    for (const HANDLE event : events_) ::CloseHandle(event);
+    events_.clear();
+    port_ = INVALID_HANDLE_VALUE;
+    closing_ = nullptr;
+  }
+}
+
+}  // namespace
+
+OpenError OpenErrorOfSystemError(std::uint32_t code) {
+  for (const auto& rule : kOpenErrorRules) {
+    if (rule.error == code) return rule.meaning;
+  }
+  return OpenError::kOther;
+}
+
+std::string ProductNameOfFriendlyName(std::string_view friendlyName, int number) {
+  const std::string suffix = " (" + ComName(number) + ")";
+  if (friendlyName.ends_with(suffix)) friendlyName.remove_suffix(suffix.size());
+  return std::string(friendlyName);
+}
+
+OpenResult Win32SerialBackend::Open(const std::string& path) {
+  // A worker still running while the program ends opens nothing any more.
+  if (IsShuttingDown()) return {nullptr, OpenError::kNoDevice, "the program is ending"};
+
+  // Nothing but a COM port: under Wine a path such as /dev/ttyS0 would reach the Unix
+  // device itself.
+  const std::optional<int> number = ComNumberOf(path);
+  if (!number) return {nullptr, OpenError::kNoDevice, path + ": not a COM port name"};
+  // Always through the device namespace: the short name reaches only COM1 to COM9.
+  const std::wstring device = Utf8ToWide(std::string(kDeviceNamespace) + ComName(*number));
+  // Share mode 0: no other program may open the port while we have it, and we get
+  // ERROR_ACCESS_DENIED while another program has it.
+  Handle port(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port.IsValid()) {
+    const DWORD error = ::GetLastError();
+    return Failure(error, "open " + path);
+  }
+  Handle closing(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!closing.IsValid()) {
+    const DWORD error = ::GetLastError();
+    return Failure(error, "CreateEvent");
+  }
+  return {std::make_shared<Win32SerialPort>(port.Release(), closing.Release()), OpenError::kNone, {}};
+}
+
+std::vector<SerialCandidate> Win32SerialBackend::ListCandidates() {
+  const std::map<int, std::string> products = ProductNamesOfPorts();
+  std::vector<SerialCandidate> candidates;
+  for (int number = 1; number <= kListedPorts; ++number) {
+    const auto product = products.find(number);
+    candidates.push_back({ComName(number), "", product != products.end() ? product->second : std::string()});
+  }
+  return candidates;
+}
+
+SerialCandidate Win32SerialBackend::Describe(const std::string& path) {
+  const std::optional<int> number = ComNumberOf(path);
+  if (!number) return {path, "", ""};
+  const std::map<int, std::string> products = ProductNamesOfPorts();
+  const auto product = products.find(*number);
+  return {ComName(*number), "", product != products.end() ? product->second : std::string()};
+}
+
+std::string Win32SerialBackend::PathOfComNumber(int number) {
+  return number >= 1 ? ComName(number) : std::string();
+}
+
+ISerialBackend& SystemSerialBackend() {
+  static Win32SerialBackend system;
+  return system;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "worker/ConnectionCheck.h"
+
+#include <cstdlib>
+
+#include "device/Identify.h"
+#include "firmware/FileSelect.h"
+#include "run/ProgramState.h"
+#include "serial/ComPort.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 5;
+
+}  // namespace
+
+ConnectionResult CheckConnection(IRunView& view, const std::string& chosen) {
+  // Nothing of an earlier check may carry over into a run this check starts: a run
+  // only ever programs the device and the file that this check identified and accepted.
+  g_nProgramMode = kModeNone;
+  g_strFirmwarePath.clear();
+  g_strFirmwareFileName.clear();
+
+  // The number starts at the fourth character: the digits after "COM" of a list item.
+  g_nComPort = chosen.size() > 3 ? std::atoi(chosen.c_str() + 3) : 0;
+  if (g_nComPort < 1) {
+    view.ShowNotice(ErrorNotice({kTextBadPort}));
+    return ConnectionResult::kBadNumber;
+  }
+
+  view.ShowStatus(kTextChecking);
+
+  bool connected = false;
+  bool quiet = false;  // one error box is enough
+  for (int attempt = 0; attempt < kOpenAttempts && !connected; ++attempt) {
+    if (OpenComPort(view, quiet ? 0 : 1) != 0) {
+      view.ShowConnectedPort(chosen);
+      connected = true;
+    } else {
+      quiet = true;
+    }
+  }
+  if (!connected) {
+    view.ShowStatus(kTextConnectionError);
+    return ConnectionResult::kConnectFailed;
+  }
+
+  view.ShowStatus(kTextConnected);
+  if (IdentifyDevice(view) == 0) return ConnectionResult::kDeviceNotFound;
+  if (SelectFirmwareFile(view) == 0) return ConnectionResult::kFileRefused;
+  return ConnectionResult::kAccepted;
+}
