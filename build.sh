@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
-          lintian)
+          lintian clang-14 libclang-rt-14-dev)
 # The Windows build: the -posix compilers (std::thread), GoogleTest's sources, ImageMagick
 # for the icon, Wine for the tests.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest imagemagick wine wine64)
@@ -31,12 +31,16 @@ install_packages() {  # install_packages PACKAGE...
   fi
 }
 
-# The language tests need a German locale next to the C one.
-german_locale() {
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    as_root sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-    as_root locale-gen >/dev/null
-  fi
+# The language tests need a German locale next to the C one; the tests under Wine run
+# in an English UTF-8 one, so that Wine can hand non-ASCII file names to the system.
+test_locales() {
+  local locale
+  for locale in de_DE en_US; do
+    if ! locale -a 2>/dev/null | grep -qi "^${locale}\.utf-\?8$"; then
+      as_root sed -i "s/^# *${locale}.UTF-8 UTF-8/${locale}.UTF-8 UTF-8/" /etc/locale.gen
+      as_root locale-gen >/dev/null
+    fi
+  done
 }
 
 jobs=$(nproc)
@@ -112,7 +116,7 @@ stop_wine() {
 case "${1:-}" in
   deps)
     install_packages "${packages[@]}" "${windows_packages[@]}"
-    german_locale
+    test_locales
     ;;
   run)
     install_packages "${packages[@]}"
@@ -126,7 +130,7 @@ case "${1:-}" in
     ;;
   test)
     install_packages "${packages[@]}" "${windows_packages[@]}"
-    german_locale
+    test_locales
     build build
     lint build
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
@@ -145,6 +149,11 @@ case "${1:-}" in
     # The window tests too; only what happens inside the (uninstrumented) Qt libraries is suppressed.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp" \
       ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
+    # The fuzz targets, built with Clang's libFuzzer, each for a minute on its seeds in tests/fuzz/corpus.
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON -DKORVANE_WITH_QT=OFF \
+      -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    cmake --build build-fuzz -j "$jobs" --target fuzzers
+    tests/fuzz/run-fuzzers.sh build-fuzz 60
     echo "All tests passed."
     ;;
   package)

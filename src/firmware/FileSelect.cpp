@@ -1,9 +1,9 @@
 #include "firmware/FileSelect.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -60,26 +60,24 @@ std::string ExtensionOf(const std::string& fileName) {
 
 enum class Content { kMarkerFound, kMarkerMissing, kUnreadable };
 
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Reads the whole image and looks for the marker, in pieces: the last bytes of a piece
 // are kept so that a marker split across two pieces is found. A file that cannot be
 // opened or read to its end is unreadable; so is anything but a plain file (a
 // directory, a pipe or a device would fail or never end).
 Content CheckImageContent(const std::string& path) {
+  const std::filesystem::path file = FirmwareFilePath(path);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Content::kUnreadable;
-  std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Content::kUnreadable;
+  if (!std::filesystem::is_regular_file(file, ec)) return Content::kUnreadable;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Content::kUnreadable;
 
   constexpr std::size_t kCarried = kFirmwareMarker.size() - 1;
   std::vector<char> buffer(kCarried + kFirmwareReadPieceBytes);
   std::size_t carried = 0;
   bool found = false;
   for (;;) {
-    const std::size_t read = std::fread(buffer.data() + carried, 1, kFirmwareReadPieceBytes, file.get());
+    in.read(buffer.data() + carried, static_cast<std::streamsize>(kFirmwareReadPieceBytes));
+    const auto read = static_cast<std::size_t>(in.gcount());
     if (read == 0) break;
     if (found) continue;  // read on to the end all the same: an unreadable tail refuses the file
     const std::string_view seen(buffer.data(), carried + read);
@@ -87,7 +85,7 @@ Content CheckImageContent(const std::string& path) {
     carried = std::min(kCarried, seen.size());
     std::memmove(buffer.data(), seen.data() + seen.size() - carried, carried);
   }
-  if (std::ferror(file.get()) != 0) return Content::kUnreadable;
+  if (in.bad()) return Content::kUnreadable;
   return found ? Content::kMarkerFound : Content::kMarkerMissing;
 }
 
@@ -150,6 +148,10 @@ int MatchFileFilter(std::string fileName, std::string filter) {
       rest.erase(0, at + token.size());
     }
   }
+}
+
+std::filesystem::path FirmwareFilePath(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
 bool IsFirmwareContentChecked(const std::string& path) {

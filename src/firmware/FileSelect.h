@@ -2,6 +2,7 @@
 // Choosing the firmware image and checking it against the identified device.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ int MatchFileFilter(std::string fileName, std::string filter);
 // point (1P03 is 1.03), read like atof with '.' as decimal point. 0 when the path has
 // no "FIRMWARE_V".
 double FirmwareVersionFromPath(std::string_view upperPath);
+
+// The program's paths are UTF-8, whatever the system's own encoding of file names.
+std::filesystem::path FirmwareFilePath(const std::string& path);
 
 // True when the file at path is only accepted with kFirmwareMarker in its content: the
 // device's application answered the identification and the path names an image (it

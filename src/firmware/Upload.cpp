@@ -94,9 +94,10 @@ struct LoadedFile {
 // holds (it is then not read at all), cannot be held in memory or cannot be read to
 // its end.
 std::optional<LoadedFile> LoadFile(const std::string& path) {
+  const std::filesystem::path name = FirmwareFilePath(path);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(name, error)) return std::nullopt;
+  std::ifstream file(name, std::ios::binary);
   if (!file) return std::nullopt;
   file.seekg(0, std::ios::end);
   const std::streamoff length = file.tellg();

@@ -386,6 +386,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, DevsimRefusalTest,
                            return std::string(param.param.name);
                          });
 
+// With --noise-guard the rest of a broken block is dropped, not read as blocks or an EOT,
+// and a lone EOT counts only when the line stays quiet after it.
+TEST_F(DevsimTest, NoiseGuardTakesNeitherTheRestOfABrokenBlockNorANoisyEotForTheEnd) {
+  const fs::path saved = directory_ / "saved.bin";
+  Start({"--state", "bootloader", "--noise-guard", "100", "--save", saved.string()});
+  StartReceiver();
+  const Bytes image = Pattern(2048, 3);
+  port_->Send(Header("image.bin", image.size()));
+  ASSERT_EQ(port_->ReadCount(2), (Bytes{kAck, 'C'})) << "block 0";
+
+  const Bytes first(image.begin(), image.begin() + 1024);
+  Bytes broken = Frame(1, first, 1024);
+  // A byte too many early in the block: the block ends 1 byte early and its last byte,
+  // the CRC's low byte, is left over, followed by what looks like an EOT and a new block.
+  broken.insert(broken.begin() + 10, 0x55);
+  const Bytes rest{kEot, kSoh, 0x02, 0xFD, kEot};
+  broken.insert(broken.end(), rest.begin(), rest.end());
+  port_->Send(broken);
+  EXPECT_EQ(port_->Read(std::chrono::milliseconds(1500)), Bytes{kNak}) << "one NAK for the broken block, nothing else";
+
+  EXPECT_EQ(SendFrame(Frame(1, first, 1024)), kAck) << "block 1 after the broken one";
+  port_->Send(Bytes{kEot, 0x7F});
+  EXPECT_EQ(port_->ReadCount(1, std::chrono::seconds(3)), Bytes{kNak}) << "an EOT with a byte after it is noise";
+  EXPECT_EQ(SendFrame(Frame(2, Bytes(image.begin() + 1024, image.end()), 1024)), kAck) << "block 2";
+  EXPECT_EQ(SendFrame({kEot}), kAck) << "a lone EOT";
+  EXPECT_EQ(SendFrame(Frame(0, Bytes(128, 0), 128)), kAck) << "closing block 0";
+  port_->ReadUntil("application\r\n");
+  EXPECT_EQ(ReadFile(saved), image) << "the saved image differs from the one sent";
+}
+
 TEST_F(DevsimTest, CutAtABlockTakesTheTerminalAndTheLinkAway) {
   const fs::path link = directory_ / "ttyQuendralovix";
   Start({"--state", "bootloader", "--cut-at-block", "1", "--link", link.string()});

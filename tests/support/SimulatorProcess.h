@@ -23,7 +23,8 @@ class SimulatorProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit SimulatorProcess(std::vector<std::string> arguments) {
+  // stderrPath, when given, receives the simulator's status lines and trace (replaced).
+  explicit SimulatorProcess(std::vector<std::string> arguments, const std::string& stderrPath = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     arguments.insert(arguments.begin(), KORVANE_SIMULATOR_PATH);
@@ -33,6 +34,9 @@ class SimulatorProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!stderrPath.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

@@ -68,10 +68,15 @@ class FileSelectTest : public fakes::RigTest {
     g_dDeviceVersion = version;
   }
 
-  // Chooses path in the dialog and runs the selection.
+  // Chooses path in the dialog (which answers in UTF-8) and runs the selection.
   int Choose(const fs::path& path) {
-    window->QueueFileDialogAnswer(path.string());
+    window->QueueFileDialogAnswer(Utf8(path));
     return SelectFirmwareFile(dlg);
+  }
+
+  static std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
   }
 
   std::vector<std::string> Events() const { return trace.Lines(); }
@@ -126,8 +131,8 @@ class FileSelectTable : public FileSelectTest, public testing::WithParamInterfac
 
 TEST_P(FileSelectTable, AcceptsOrRefusesWithTheRightMessages) {
   const FileCase& c = GetParam();
-  const fs::path chosen = dir_ / c.directory / c.chosen;
-  const fs::path onDisk = *c.storedAs != '\0' ? dir_ / c.directory / c.storedAs : chosen;
+  const fs::path chosen = dir_ / FirmwareFilePath(c.directory) / FirmwareFilePath(c.chosen);
+  const fs::path onDisk = *c.storedAs != '\0' ? dir_ / FirmwareFilePath(c.directory) / c.storedAs : chosen;
   if (c.onDisk == OnDisk::kFile) Write(onDisk, c.content);
   if (c.onDisk == OnDisk::kDirectory) fs::create_directories(onDisk);
   if (c.onDisk == OnDisk::kPipe) {
@@ -144,7 +149,7 @@ TEST_P(FileSelectTable, AcceptsOrRefusesWithTheRightMessages) {
   for (const auto& box : window->MessageBoxes()) EXPECT_EQ(box.type, MB_ICONERROR) << box.text;
   // The name is kept once it has passed the filter, even when a later check refuses it.
   EXPECT_EQ(g_strFirmwareFileName, c.boxEntry == kTextWrongType ? kPrevName : std::string(c.chosen));
-  EXPECT_EQ(g_strFirmwarePath, accepted ? onDisk.string() : kPrevPath);
+  EXPECT_EQ(g_strFirmwarePath, accepted ? Utf8(onDisk) : kPrevPath);
 }
 
 const std::string kMarkerAtEnd = std::string(1000, 'x') + kMarker;
@@ -181,6 +186,8 @@ const FileCase kFileCases[] = {
     {"unknown device accepts a file without the marker", "", "x_Quendralovix_FIRMWARE_V0P01.BIN", OnDisk::kFile,
      "no marker", 2, 2, 5.0, kBoxNone},
     // The words may come from the directory.
+    {"a path in UTF-8 beyond ASCII", "Übergabe", "x_Quendralovix_FIRMWARE_V1P03_größer.bin", OnDisk::kFile, kImage, 1,
+     2, 1.0, kBoxNone},
     {"version from the directory equal", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, kImage, 1, 2, 2.0,
      kBoxNone},
     {"version from the directory older", "FIRMWARE_V2P00", "x_Quendralovix_.bin", OnDisk::kFile, kImage, 1, 2, 2.01,
@@ -251,7 +258,7 @@ TEST_F(FileSelectTest, MarkerAcrossAReadPieceBoundaryIsFound) {
     EXPECT_EQ(Choose(path), 1) << "marker at byte " << offset << " not found";
     EXPECT_TRUE(window->MessageBoxes().empty())
         << "marker at byte " << offset << ": " << window->MessageBoxes()[0].text;
-    EXPECT_EQ(g_strFirmwarePath, path.string());
+    EXPECT_EQ(g_strFirmwarePath, Utf8(path));
   }
 }
 

@@ -31,6 +31,7 @@ enum OptionId {
   kCutAtBlock,
   kFirstAckDelay,
   kAckDelay,
+  kNoiseGuard,
   kLineRate,
   kLog,
   kHelp,
@@ -58,6 +59,7 @@ const option kOptions[] = {
     {"cut-at-block", required_argument, nullptr, kCutAtBlock},
     {"first-ack-delay", required_argument, nullptr, kFirstAckDelay},
     {"ack-delay", required_argument, nullptr, kAckDelay},
+    {"noise-guard", required_argument, nullptr, kNoiseGuard},
     {"line-rate", no_argument, nullptr, kLineRate},
     {"log", no_argument, nullptr, kLog},
     {"help", no_argument, nullptr, kHelp},
@@ -126,6 +128,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       case kCutAtBlock: device.receiver.cutAtBlock = *number; break;
       case kFirstAckDelay: device.receiver.firstAckDelay = Ms(*number); break;
       case kAckDelay: device.receiver.ackDelay = Ms(*number); break;
+      case kNoiseGuard: device.receiver.noiseGuard = Ms(*number); break;
       case kLineRate: options.lineRate = true; break;
       case kLog: options.log = true; break;
       case 'h':
@@ -159,6 +162,9 @@ Terminal:
                            (the link follows it)
   --vanish-on-reboot       the terminal goes away on a restart and never comes back
   --line-rate              bytes travel no faster than 230400 baud, 8N2 (20,945 bytes/s)
+  --noise-guard MS         a receiver made for a noisy line: it answers a broken block
+                           only after MS ms of quiet, dropping the rest of the block, and
+                           takes an EOT only when MS ms of quiet follow it
 
 Images:
   --save FILE              write every image received to FILE (replaced each time)

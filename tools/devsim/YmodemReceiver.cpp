@@ -68,6 +68,12 @@ void YmodemReceiver::Receive(std::uint8_t byte, SimTime now) {
   lastInput_ = now;
   quietSince_ = std::max(quietSince_, now);
 
+  if (heldNak_) return;  // the rest of a broken block
+  if (eotUnconfirmed_) {
+    eotUnconfirmed_ = false;
+    Reject(now, "EOT followed by more bytes, taken for noise");
+    return;
+  }
   if (frameLength_ != 0) {
     frame_.push_back(byte);
     if (frame_.size() == frameLength_) HandleFrame(now);
@@ -86,7 +92,13 @@ void YmodemReceiver::Receive(std::uint8_t byte, SimTime now) {
   switch (byte) {
     case kSoh:
     case kStx: StartFrame(byte, now); break;
-    case kEot: HandleEot(now); break;
+    case kEot:
+      if (settings_.noiseGuard.count() != 0 && phase_ != Phase::kRefusing) {
+        eotUnconfirmed_ = true;
+      } else {
+        HandleEot(now);
+      }
+      break;
     default: HandleStray(byte, now); break;
   }
 }
@@ -269,6 +281,8 @@ void YmodemReceiver::Advance(SimTime now) {
 }
 
 std::optional<SimTime> YmodemReceiver::NextDeadline() const {
+  if (heldNak_) return std::max(lastInput_ + settings_.noiseGuard, heldSince_);
+  if (eotUnconfirmed_) return lastInput_ + settings_.noiseGuard;
   if (frameLength_ != 0) return lastInput_ + kFrameTimeout;
   switch (phase_) {
     case Phase::kAwaitFirstHeader: return nextCrcRequest_;
@@ -281,6 +295,18 @@ std::optional<SimTime> YmodemReceiver::NextDeadline() const {
 }
 
 void YmodemReceiver::HandleTimeout(SimTime now) {
+  if (heldNak_) {
+    const std::string why = *heldNak_ + ", answered once the line was quiet";
+    heldNak_.reset();
+    Answer(now, {kNak}, SimTime{0}, why);
+    if (phase_ == Phase::kAwaitFirstHeader) nextCrcRequest_ = now + settings_.crcRequestInterval;
+    return;
+  }
+  if (eotUnconfirmed_) {
+    eotUnconfirmed_ = false;
+    HandleEot(now);
+    return;
+  }
   if (frameLength_ != 0) {
     const std::size_t got = frame_.size();
     frameLength_ = 0;
@@ -333,6 +359,11 @@ void YmodemReceiver::Acknowledge(SimTime now, SimTime delay, bool askForData, co
 }
 
 void YmodemReceiver::Reject(SimTime now, const std::string& why) {
+  if (settings_.noiseGuard.count() != 0) {
+    heldNak_ = why;
+    heldSince_ = now;
+    return;
+  }
   Answer(now, {kNak}, SimTime{0}, why);
 }
 
@@ -345,6 +376,8 @@ void YmodemReceiver::Refuse(SimTime now, ReceiverResult result, const std::strin
 void YmodemReceiver::End(ReceiverResult result) {
   phase_ = Phase::kEnded;
   frameLength_ = 0;
+  heldNak_.reset();
+  eotUnconfirmed_ = false;
   result_ = result;
 }
 

@@ -37,6 +37,11 @@ struct ReceiverSettings {
   SimTime firstAckDelay{0};
   // Held back before every acknowledgement (the block is written to flash).
   SimTime ackDelay{0};
+  // For a noisy line, 0 for none: a broken block is answered with NAK only once the line
+  // has been quiet this long, and what came meanwhile (the rest of the block) is dropped
+  // instead of being read as new blocks or an EOT; and an EOT ends the file only when
+  // the line stays quiet this long after it (otherwise it was noise, answered by NAK).
+  SimTime noiseGuard{0};
   // Faults, by block: 0 is block 0 (the file header), 1 the first data block, and so on.
   std::optional<std::uint32_t> nakBlock;         // NAK it every time it comes
   std::optional<std::uint32_t> canBlock;         // cancel the transfer with CAN CAN
@@ -121,6 +126,11 @@ class YmodemReceiver {
   SimTime quietSince_{0};  // the last byte received or sent; the time-outs count from it
   SimTime nextCrcRequest_{0};
   bool canPending_ = false;
+  // With the noise guard: the NAK waiting for a quiet line (its reason), since when it
+  // waits, and an EOT that the quiet after it has not yet confirmed.
+  std::optional<std::string> heldNak_;
+  SimTime heldSince_{0};
+  bool eotUnconfirmed_ = false;
   unsigned timeouts_ = 0;
 
   std::string name_;

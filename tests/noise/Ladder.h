@@ -1,0 +1,74 @@
+#pragma once
+// The line-noise ladder: whole uploads from the program's upload step through the noise
+// relay to the device simulator's receiver, across a ladder of fault rates with a fixed
+// list of seeds. Every run must end either in success with the device holding exactly
+// the file's bytes, or in a failure the program reports; and within its time bound.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ladder {
+
+struct LadderPlan {
+  // Mean distance between faults in each direction, in bytes: one rung each.
+  std::vector<std::uint32_t> bytesPerFault{64 * 1024, 16 * 1024, 4 * 1024, 1024};
+  // Towards the program on every rung, when the replies should get another rate.
+  std::optional<std::uint32_t> replyBytesPerFault = std::nullopt;
+  std::uint64_t firstSeed = 1;
+  std::size_t seeds = 8;  // seeds firstSeed, firstSeed + 1, ... on every rung
+  // A run must end this long after the device's last byte at the latest. The program
+  // gives a silent device about two minutes.
+  std::chrono::seconds silenceBound{150};
+  // And a run that keeps going although the device keeps talking is stopped after this.
+  std::chrono::seconds runBound{300};
+};
+
+enum class Outcome {
+  kIntactSuccess,    // success, and the device holds exactly the file's bytes
+  kReportedFailure,  // the upload said it failed
+  kWrongSuccess,     // success, but the device holds something else or nothing
+};
+
+// Lets a failed expectation name the outcome.
+void PrintTo(Outcome outcome, std::ostream* out);
+
+struct RunResult {
+  std::uint32_t bytesPerFault = 0;
+  std::optional<std::uint32_t> replyBytesPerFault = std::nullopt;
+  std::uint64_t seed = 0;
+  std::size_t imageSize = 0;
+  Outcome outcome = Outcome::kReportedFailure;
+  // The run went past its time bound and its port was taken away to end it.
+  bool overran = false;
+  double seconds = 0;        // the whole upload step
+  double silentSeconds = 0;  // from the device's last byte to the end of the step
+  std::size_t faultsToDevice = 0;
+  std::size_t faultsToProgram = 0;
+  std::string account;  // for a wrong success or an overrun: what happened, for the reader
+};
+
+// The image a seed stands for: 16 KiB and a tail of 0 to 1023 bytes that goes in
+// 128-byte blocks, with seeded content.
+std::vector<std::uint8_t> SeedImage(std::uint64_t seed);
+
+// One upload over a fresh simulator and relay, on the plan's bounds and reply rate.
+RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderPlan& plan);
+
+// Every rung with every seed; one line per run on progress as it ends.
+std::vector<RunResult> RunLadder(const LadderPlan& plan, std::ostream& progress);
+
+// fault rate x runs x intact successes x reported failures x wrong successes x overran x
+// longest run, one row per rung and a total.
+std::string FormatTable(const std::vector<RunResult>& results);
+
+std::string Describe(const RunResult& result);
+
+// The plan as the test program's command line set it (main.cpp).
+const LadderPlan& PlanFromCommandLine();
+
+}  // namespace ladder

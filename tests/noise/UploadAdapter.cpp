@@ -1,0 +1,54 @@
+#include "UploadAdapter.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "firmware/Upload.h"
+#include "platform/PosixSerial.h"
+#include "run/RunView.h"
+#include "serial/ComPort.h"
+
+namespace ladder {
+namespace {
+
+// The run's view, shown nowhere: the ladder judges an upload by its result and by what
+// the device holds.
+class UnseenView final : public IRunView {
+ public:
+  void ShowStatus(TextEntry) override {}
+  void ShowNotice(const Notice&) override {}
+  void ShowProgress(int) override {}
+  void SetProgress(int) override {}
+  void HideProgress() override {}
+  void ShowPorts(const std::vector<std::string>&) override {}
+  void ShowConnectedPort(const std::string&) override {}
+  void AllowPortChoice(bool) override {}
+  void AllowStart(bool) override {}
+  void ShowRunning(bool) override {}
+  std::optional<std::string> ChooseFirmwareFile(const FirmwareFileRequest&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+bool RunUpload(const std::string& portPath, const std::string& imagePath, const std::string& fileName) {
+  platform::PosixSerialBackend backend;
+  platform::OpenResult opened = backend.Open(portPath);
+  if (opened.error != platform::OpenError::kNone) throw std::runtime_error("cannot open " + opened.reason);
+  // As the program opens its port: configured, both directions purged.
+  opened.port->Configure(kDeviceLineSettings);
+  opened.port->Purge(platform::Purge::kAll);
+  g_hComPort.Set(std::move(opened.port));
+
+  UnseenView view;
+  const int result = UploadFirmwareImage(view, imagePath, fileName);
+  if (auto port = g_hComPort.Take()) port->Close();
+  return result == 1;
+}
+
+void AbandonUpload() {
+  if (auto port = g_hComPort.Take()) port->Close();
+}
+
+}  // namespace ladder

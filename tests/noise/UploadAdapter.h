@@ -1,0 +1,19 @@
+#pragma once
+// The one place where the noise ladder meets the program: a whole upload step on the
+// program's real serial port layer, and a way to take the port away under it.
+
+#include <string>
+
+namespace ladder {
+
+// Opens portPath with the program's termios port and the device's line settings, runs
+// the upload step of the file at imagePath under fileName (the bootloader is expected
+// at its menu) and closes the port. True when the upload reported success. Throws when
+// the port cannot be opened.
+bool RunUpload(const std::string& portPath, const std::string& imagePath, const std::string& fileName);
+
+// From another thread while RunUpload runs: closes the port, so that every later wait
+// of the upload ends at once. Does nothing when no port is open.
+void AbandonUpload();
+
+}  // namespace ladder
