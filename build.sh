@@ -3,7 +3,7 @@
 #   ./build.sh run    build and start the program
 #   ./build.sh test   build and run the whole test suite (also sanitizer builds and the
 #                     Windows build's tests under Wine)
-#   ./build.sh package  the Debian package, in dist/
+#   ./build.sh package  the Debian package and the Windows zip, in dist/
 #   ./build.sh windows  cross-build for 64-bit Windows into build-win (mingw-w64)
 #   ./build.sh deps   only install the packages
 # Run as root or with sudo (packages and the German locale for the tests).
@@ -13,8 +13,9 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
           lintian clang-14 libclang-rt-14-dev)
-# The Windows build: the -posix compilers (std::thread), GoogleTest's sources, Wine for the tests.
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64)
+# The Windows build: the -posix compilers (std::thread), GoogleTest's sources, ImageMagick
+# for the icon, Wine for the tests.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest imagemagick wine wine64)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -65,7 +66,7 @@ sources() {  # sources PATTERN...
 lint() {  # lint DIR
   sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
   # The Windows sources need the Windows headers; their compiler checks them.
-  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v '^src/platform/win32/' |
+  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v -e '^src/platform/win32/' -e '^src/app/WinMain.cpp$' |
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
 }
 
@@ -87,6 +88,19 @@ debian_package() {  # debian_package DIR
   ! ldd "$root/usr/bin/Quendralovix-Korvane" | grep "not found"
   rm -rf "$root"
   echo "$deb"
+}
+
+# The Windows zip of build DIR: the program, README and licence at its top, nothing else.
+windows_package() {  # windows_package DIR
+  (cd "$1" && cpack -G ZIP >/dev/null)
+  local zip listed
+  zip=$(ls "$1"/Quendralovix-Korvane-*-win64.zip)
+  listed=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
+  if [ "$listed" != "LICENSE.txt Quendralovix-Korvane.exe README.md " ]; then
+    echo "$zip holds: $listed" >&2
+    return 1
+  fi
+  echo "$zip"
 }
 
 # The Windows build's serial tests use the simulator of the native build in build/.
@@ -125,6 +139,7 @@ case "${1:-}" in
     build_windows
     trap stop_wine EXIT
     ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine
+    windows_package build-win
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
@@ -142,10 +157,12 @@ case "${1:-}" in
     echo "All tests passed."
     ;;
   package)
-    install_packages "${packages[@]}"
+    install_packages "${packages[@]}" "${windows_packages[@]}"
     build build
+    build_windows
     mkdir -p dist
     cp "$(debian_package build | tail -1)" dist/
+    cp "$(windows_package build-win | tail -1)" dist/
     ls -l dist
     ;;
   *)

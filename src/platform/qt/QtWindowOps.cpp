@@ -38,7 +38,12 @@ void WidenList(QComboBox* combo) {
 
 }  // namespace
 
-QtWindowOps::QtWindowOps(QtDialogWindow* window) : window_(window), bridge_(window) {}
+// A wake-up is a queued call on the window, which Qt drops if the window goes first.
+QtWindowOps::QtWindowOps(QtDialogWindow* window)
+    : window_(window), bridge_([this] {
+        return QMetaObject::invokeMethod(
+            window_, [this] { bridge_.RunPending(); }, Qt::QueuedConnection);
+      }) {}
 
 void QtWindowOps::SetItemText(int id, const std::string& text) {
   bridge_.Do([=, this] {

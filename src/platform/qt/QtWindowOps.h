@@ -3,7 +3,7 @@
 // carried over to the window's thread and wait for it; once the window has gone they
 // return at once with an empty answer.
 
-#include "platform/qt/QtCallBridge.h"
+#include "platform/window/CallBridge.h"
 #include "platform/window/Window.h"
 
 namespace platform::qt {

@@ -1,14 +1,8 @@
 #include "platform/win32/WideText.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <climits>
+
+#include "platform/win32/WinApi.h"
 
 namespace platform::win32 {
 

@@ -1,13 +1,7 @@
 #include "platform/win32/Win32Serial.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: the device manager's headers build on it.
+#include "platform/win32/WinApi.h"
+// The Win32 API first: the device manager's headers build on it.
 #include <initguid.h>
 // initguid.h before devguid.h defines the class GUIDs here instead of only naming them.
 #include <devguid.h>
@@ -25,6 +19,7 @@
 #include <utility>
 
 #include "platform/Shutdown.h"
+#include "platform/WinTypes.h"
 #include "platform/win32/WideText.h"
 
 namespace platform {
@@ -226,7 +221,7 @@ HANDLE Win32SerialPort::TakeEvent() {
       return event;
     }
   }
-  return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return ::CreateEventW(nullptr, afx::TRUE, afx::FALSE, nullptr);
 }
 
 void Win32SerialPort::ReturnEvent(HANDLE event) {
@@ -247,17 +242,17 @@ bool Win32SerialPort::Configure(const LineSettings& settings) {
   line.ByteSize = static_cast<BYTE>(settings.dataBits);
   line.Parity = settings.parity == Parity::kOdd ? ODDPARITY : settings.parity == Parity::kEven ? EVENPARITY : NOPARITY;
   line.StopBits = settings.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-  line.fBinary = TRUE;
+  line.fBinary = afx::TRUE;
   line.fParity = settings.parity != Parity::kNone;
   line.fOutxCtsFlow = settings.flowControl;
-  line.fOutxDsrFlow = FALSE;
-  line.fDsrSensitivity = FALSE;
-  line.fTXContinueOnXoff = TRUE;
+  line.fOutxDsrFlow = afx::FALSE;
+  line.fDsrSensitivity = afx::FALSE;
+  line.fTXContinueOnXoff = afx::TRUE;
   line.fOutX = settings.flowControl;
   line.fInX = settings.flowControl;
-  line.fErrorChar = FALSE;
-  line.fNull = FALSE;
-  line.fAbortOnError = FALSE;  // a line error must not stall every later read until it is cleared
+  line.fErrorChar = afx::FALSE;
+  line.fNull = afx::FALSE;
+  line.fAbortOnError = afx::FALSE;  // a line error must not stall every later read until it is cleared
   line.fDtrControl = settings.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
   line.fRtsControl = settings.flowControl ? RTS_CONTROL_HANDSHAKE
                      : settings.rts       ? RTS_CONTROL_ENABLE
@@ -302,14 +297,14 @@ void Win32SerialPort::SetTimeouts(std::optional<std::uint32_t> readMs, std::opti
 DWORD Win32SerialPort::Finish(OVERLAPPED& operation, std::uint32_t timeoutMs) {
   const std::array<HANDLE, 2> events{operation.hEvent, closing_};
   const DWORD woken =
-      ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, WithGrace(timeoutMs));
+      ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), afx::FALSE, WithGrace(timeoutMs));
   // Only an overlapped operation can be ended early: a synchronous one would wait out
   // its time-out whatever another thread does.
   if (woken != WAIT_OBJECT_0) ::CancelIoEx(port_, &operation);
   DWORD moved = 0;
   // Waits for the cancellation too: the OVERLAPPED must outlive the operation. A time-out
   // ends the operation with what it moved, reported as success or as ERROR_TIMEOUT.
-  if (!::GetOverlappedResult(port_, &operation, &moved, TRUE) && ::GetLastError() != ERROR_TIMEOUT) return 0;
+  if (!::GetOverlappedResult(port_, &operation, &moved, afx::TRUE) && ::GetLastError() != ERROR_TIMEOUT) return 0;
   return moved;
 }
 
@@ -414,7 +409,7 @@ OpenResult Win32SerialBackend::Open(const std::string& path) {
     const DWORD error = ::GetLastError();
     return Failure(error, "open " + path);
   }
-  Handle closing(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle closing(::CreateEventW(nullptr, afx::TRUE, afx::FALSE, nullptr));
   if (!closing.IsValid()) {
     const DWORD error = ::GetLastError();
     return Failure(error, "CreateEvent");
