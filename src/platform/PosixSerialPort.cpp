@@ -1,5 +1,3 @@
-#include "platform/PosixSerial.h"
-
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -13,25 +11,24 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "platform/PosixNodeNames.h"
+#include "platform/PosixSerial.h"
 #include "platform/Shutdown.h"
+
+// The I/O half of the POSIX serial backend: opening a node for exclusive use, the line
+// settings, and reads and writes that a close from another thread ends at once.
 
 namespace platform {
 namespace {
 
-namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 // What a failed open (or lock) tells the user; every other error is kOther.
@@ -75,52 +72,11 @@ class Descriptor {
   int fd_;
 };
 
-// The kinds of serial device node, in the order they are offered: USB adapters
-// first, as the device is normally attached through one.
-constexpr std::array<std::string_view, 5> kNodeKinds{"ttyUSB", "ttyACM", "ttyAMA", "rfcomm", "ttyS"};
-constexpr std::size_t kUartKind = 4;
-
-struct NodeName {
-  std::size_t kind;
-  unsigned long number;
-};
-
-// "ttyUSB10" -> kind ttyUSB, number 10; nothing for a name that is no serial node.
-std::optional<NodeName> ParseNodeName(std::string_view name) {
-  for (std::size_t kind = 0; kind < kNodeKinds.size(); ++kind) {
-    if (!name.starts_with(kNodeKinds[kind])) continue;
-    const std::string_view digits = name.substr(kNodeKinds[kind].size());
-    const char* end = digits.data() + digits.size();
-    unsigned long number = 0;
-    const auto parsed = std::from_chars(digits.data(), end, number);
-    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
-    return NodeName{kind, number};
-  }
-  return std::nullopt;
-}
-
-bool IsUartNode(const std::string& path) {
-  auto isUart = [](const fs::path& p) {
-    const auto node = ParseNodeName(p.filename().string());
-    return node && node->kind == kUartKind;
-  };
-  std::error_code ec;
-  const fs::path target = fs::canonical(path, ec);
-  return isUart(path) || (!ec && isUart(target));
-}
-
 // The kernel keeps a ttyS node for every UART it might have; those without hardware
 // report the type "unknown".
 bool IsUartWithoutHardware(int fd) {
   serial_struct info{};
   return ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
-}
-
-std::vector<fs::path> DirectoryEntries(const fs::path& dir) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  return entries;
 }
 
 std::optional<speed_t> SpeedCode(std::uint32_t baudRate) {
@@ -390,7 +346,7 @@ OpenResult PosixSerialBackend::Open(const std::string& path) {
     return Failure(error, "open " + path);
   }
 
-  if (IsUartNode(path) && IsUartWithoutHardware(device.Get())) {
+  if (posix::IsUartNode(path) && IsUartWithoutHardware(device.Get())) {
     return {nullptr, OpenError::kNoDevice, path + ": the kernel reports no UART behind this port"};
   }
   // The lock keeps out every program that asks for it, root included; TIOCEXCL keeps
@@ -415,75 +371,6 @@ OpenResult PosixSerialBackend::Open(const std::string& path) {
     return Failure(error, "eventfd");
   }
   return {std::make_shared<PosixSerialPort>(device.Release(), wake), OpenError::kNone, {}};
-}
-
-std::vector<SerialCandidate> PosixSerialBackend::ListCandidates() {
-  struct Found {
-    NodeName node;
-    std::string name;
-  };
-  std::vector<Found> found;
-  for (const fs::path& entry : DirectoryEntries(deviceDir_)) {
-    std::string name = entry.filename().string();
-    if (const auto node = ParseNodeName(name)) found.push_back({*node, std::move(name)});
-  }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return std::pair(a.node.kind, a.node.number) < std::pair(b.node.kind, b.node.number);
-  });
-
-  std::vector<SerialCandidate> candidates;
-  for (const Found& f : found) {
-    const std::string path = (fs::path(deviceDir_) / f.name).string();
-    candidates.push_back({path, StableNameOf(path), ProductOf(f.name)});
-  }
-  return candidates;
-}
-
-SerialCandidate PosixSerialBackend::Describe(const std::string& path) {
-  std::error_code ec;
-  const fs::path target = fs::canonical(path, ec);
-  for (SerialCandidate& candidate : ListCandidates()) {
-    if (candidate.path == path || candidate.stableName == path) return candidate;
-    std::error_code candidateEc;
-    const fs::path candidateTarget = fs::canonical(candidate.path, candidateEc);
-    if (!ec && !candidateEc && candidateTarget == target) return candidate;
-  }
-  return {path, StableNameOf(path), ProductOf(fs::path(path).filename().string())};
-}
-
-std::string PosixSerialBackend::StableNameOf(const std::string& path) const {
-  const fs::path byId = fs::path(deviceDir_) / "serial" / "by-id";
-  if (fs::path(path).parent_path() == byId) return path;
-
-  std::error_code ec;
-  const fs::path target = fs::canonical(path, ec);
-  if (ec) return {};
-  std::vector<fs::path> links = DirectoryEntries(byId);
-  std::sort(links.begin(), links.end());
-  for (const fs::path& link : links) {
-    std::error_code linkEc;
-    const fs::path linkTarget = fs::canonical(link, linkEc);
-    if (!linkEc && linkTarget == target) return link.string();
-  }
-  return {};
-}
-
-std::string PosixSerialBackend::ProductOf(const std::string& nodeName) const {
-  if (nodeName.empty() || nodeName == "." || nodeName == "..") return {};
-  // A ttyACM node's device is the USB interface, a ttyUSB node's the adapter's port
-  // below it: the product string sits a level or two up, next to the vendor ID.
-  const fs::path device = fs::path(sysfsRoot_) / "class" / "tty" / nodeName / "device";
-  for (const char* up : {"..", "../..", "../../.."}) {
-    const fs::path usbDevice = device / up;
-    std::error_code ec;
-    if (!fs::exists(usbDevice / "idVendor", ec)) continue;
-    std::ifstream in(usbDevice / "product");
-    std::string product;
-    std::getline(in, product);
-    while (!product.empty() && (product.back() == '\r' || product.back() == ' ')) product.pop_back();
-    return product;
-  }
-  return {};
 }
 
 ISerialBackend& SystemSerialBackend() {
