@@ -13,12 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "platform/PortUsers.h"
 #include "platform/PosixNodeNames.h"
 #include "platform/PosixSerial.h"
 #include "platform/Shutdown.h"
@@ -127,27 +126,8 @@ class PosixSerialPort final : public ISerialPort {
   void Close() override;
 
  private:
-  // One operation on the descriptor. While any exists, Close() waits before it closes
-  // the descriptor; once the port is closing, no new one starts (it converts to false).
-  class Use {
-   public:
-    explicit Use(PosixSerialPort& port) : port_(port), active_(port.Enter()) {}
-    ~Use() {
-      if (active_) port_.Leave();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return active_; }
-
-   private:
-    PosixSerialPort& port_;
-    bool active_;
-  };
-
   enum class Ready { kYes, kTimedOut, kClosing, kGone };
 
-  bool Enter();
-  void Leave();
   // Waits until the device is ready for events, the deadline passes or Close() is called.
   Ready WaitFor(short events, SteadyClock::time_point deadline);
   bool Apply(const termios& wanted);
@@ -155,25 +135,10 @@ class PosixSerialPort final : public ISerialPort {
 
   int fd_;
   int wakeFd_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int users_ = 0;
-  bool closing_ = false;
+  PortUsers users_;
   // The device has vanished (hang-up, unplugged adapter): reads and writes end at once.
   std::atomic<bool> gone_{false};
 };
-
-bool PosixSerialPort::Enter() {
-  std::lock_guard lock(mutex_);
-  if (closing_) return false;
-  ++users_;
-  return true;
-}
-
-void PosixSerialPort::Leave() {
-  std::lock_guard lock(mutex_);
-  if (--users_ == 0) idle_.notify_all();
-}
 
 SteadyClock::time_point DeadlineAfter(std::uint32_t ms) {
   return SteadyClock::now() + std::chrono::milliseconds(ms);
@@ -206,7 +171,7 @@ PosixSerialPort::Ready PosixSerialPort::WaitFor(short events, SteadyClock::time_
 }
 
 bool PosixSerialPort::Configure(const LineSettings& settings) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use) return false;
 
   const std::optional<speed_t> speed = SpeedCode(settings.baudRate);
@@ -261,7 +226,7 @@ void PosixSerialPort::SetModemLine(int line, bool active) {
 }
 
 std::optional<std::uint8_t> PosixSerialPort::ReadByte(std::uint32_t timeoutMs) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use || gone_) return std::nullopt;
 
   const auto deadline = DeadlineAfter(timeoutMs);
@@ -283,7 +248,7 @@ std::optional<std::uint8_t> PosixSerialPort::ReadByte(std::uint32_t timeoutMs) {
 }
 
 std::size_t PosixSerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use || gone_) return 0;
 
   const auto deadline = DeadlineAfter(timeoutMs);
@@ -308,28 +273,26 @@ std::size_t PosixSerialPort::Write(const std::uint8_t* data, std::size_t size, s
 }
 
 void PosixSerialPort::Purge(platform::Purge what) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use) return;
   ::tcflush(fd_, what == platform::Purge::kInput ? TCIFLUSH : TCIOFLUSH);
 }
 
 void PosixSerialPort::Close() {
-  std::unique_lock lock(mutex_);
-  if (!closing_) {
-    closing_ = true;
-    // The counter stays set, so every wait ends now, also one that has not reached poll() yet.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(wakeFd_, &one, sizeof one);
-  }
-  idle_.wait(lock, [this] { return users_ == 0; });
-  if (fd_ >= 0) {
-    // A pseudo-terminal keeps its exclusive flag past our close while its other end is open.
-    [[maybe_unused]] const int ignored = ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    ::close(wakeFd_);
-    fd_ = -1;
-    wakeFd_ = -1;
-  }
+  users_.Close(
+      [this] {
+        // The counter stays set, so every wait ends now, also one that has not reached poll() yet.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t woken = ::write(wakeFd_, &one, sizeof one);
+      },
+      [this] {
+        // A pseudo-terminal keeps its exclusive flag past our close while its other end is open.
+        [[maybe_unused]] const int ignored = ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        ::close(wakeFd_);
+        fd_ = -1;
+        wakeFd_ = -1;
+      });
 }
 
 }  // namespace

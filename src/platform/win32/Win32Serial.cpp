@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/PortUsers.h"
 #include "platform/Shutdown.h"
 #include "platform/WinTypes.h"
 #include "platform/win32/WideText.h"
@@ -150,23 +150,6 @@ class Win32SerialPort final : public ISerialPort {
   void Close() override;
 
  private:
-  // One operation on the handle. While any exists, Close() waits before it closes the
-  // handle; once the port is closing, no new one starts (it converts to false).
-  class Use {
-   public:
-    explicit Use(Win32SerialPort& port) : port_(port), active_(port.Enter()) {}
-    ~Use() {
-      if (active_) port_.Leave();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return active_; }
-
-   private:
-    Win32SerialPort& port_;
-    bool active_;
-  };
-
   // The driver's read and write time-outs as last set; a value of kUnset was never set.
   static constexpr std::uint64_t kUnset = ~std::uint64_t{0};
   struct TimeoutsSet {
@@ -174,8 +157,6 @@ class Win32SerialPort final : public ISerialPort {
     std::uint64_t writeMs = kUnset;
   };
 
-  bool Enter();
-  void Leave();
   // Sets the driver's time-outs for one read of a byte or one write, if they differ
   // from those in force. Call with ioMutex_ held.
   void SetTimeouts(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs);
@@ -188,32 +169,18 @@ class Win32SerialPort final : public ISerialPort {
 
   HANDLE port_;
   HANDLE closing_;  // manual-reset, set once by Close()
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int users_ = 0;
-  bool closed_ = false;
-  std::vector<HANDLE> events_;  // under mutex_
+  PortUsers users_;
+  std::mutex eventsMutex_;
+  std::vector<HANDLE> events_;  // under eventsMutex_
   // Time-outs belong to the handle, not to an operation: they are set and the
   // operation is started under this lock.
   std::mutex ioMutex_;
   TimeoutsSet timeouts_;
 };
 
-bool Win32SerialPort::Enter() {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  ++users_;
-  return true;
-}
-
-void Win32SerialPort::Leave() {
-  std::lock_guard lock(mutex_);
-  if (--users_ == 0) idle_.notify_all();
-}
-
 HANDLE Win32SerialPort::TakeEvent() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(eventsMutex_);
     if (!events_.empty()) {
       const HANDLE event = events_.back();
       events_.pop_back();
@@ -226,12 +193,12 @@ HANDLE Win32SerialPort::TakeEvent() {
 
 void Win32SerialPort::ReturnEvent(HANDLE event) {
   if (event == nullptr) return;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(eventsMutex_);
   events_.push_back(event);
 }
 
 bool Win32SerialPort::Configure(const LineSettings& settings) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use) return false;
   ::SetupComm(port_, kQueueBytes, kQueueBytes);
 
@@ -309,7 +276,7 @@ DWORD Win32SerialPort::Finish(OVERLAPPED& operation, std::uint32_t timeoutMs) {
 }
 
 std::optional<std::uint8_t> Win32SerialPort::ReadByte(std::uint32_t timeoutMs) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use) return std::nullopt;
   OVERLAPPED operation{};
   operation.hEvent = TakeEvent();
@@ -331,7 +298,7 @@ std::optional<std::uint8_t> Win32SerialPort::ReadByte(std::uint32_t timeoutMs) {
 }
 
 std::size_t Win32SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use || size == 0) return 0;
   OVERLAPPED operation{};
   operation.hEvent = TakeEvent();
@@ -351,7 +318,7 @@ std::size_t Win32SerialPort::Write(const std::uint8_t* data, std::size_t size, s
 }
 
 void Win32SerialPort::Purge(platform::Purge what) {
-  Use use(*this);
+  PortUsers::Use use(users_);
   if (!use) return;
   constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
   constexpr DWORD kAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
@@ -359,21 +326,20 @@ void Win32SerialPort::Purge(platform::Purge what) {
 }
 
 void Win32SerialPort::Close() {
-  std::unique_lock lock(mutex_);
-  if (!closed_) {
-    closed_ = true;
-    // Stays set, so every wait ends now, also one that has not begun yet.
-    ::SetEvent(closing_);
-  }
-  idle_.wait(lock, [this] { return users_ == 0; });
-  if (port_ != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(port_);
-    ::CloseHandle(closing_);
-    for (const HANDLE event : events_) ::CloseHandle(event);
-    events_.clear();
-    port_ = INVALID_HANDLE_VALUE;
-    closing_ = nullptr;
-  }
+  users_.Close(
+      [this] {
+        // Stays set, so every wait ends now, also one that has not begun yet.
+        ::SetEvent(closing_);
+      },
+      [this] {
+        ::CloseHandle(port_);
+        ::CloseHandle(closing_);
+        std::lock_guard lock(eventsMutex_);
+        for (const HANDLE event : events_) ::CloseHandle(event);
+        events_.clear();
+        port_ = INVALID_HANDLE_VALUE;
+        closing_ = nullptr;
+      });
 }
 
 }  // namespace
