@@ -9,6 +9,8 @@
 # root, the simulator runs at real-time priority.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../lib/build-targets.sh
+source "$root/tools/lib/build-targets.sh"
 
 build=$root/build
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
@@ -16,20 +18,7 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   shift
 fi
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  generator=()
-  if command -v ninja >/dev/null; then generator=(-G Ninja); fi
-  if ! cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 2
-  fi
-fi
-if ! cmake --build "$build" --target korvane-ymodem-bench korvane-devsim >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 2
-fi
+build_targets "$build" korvane-ymodem-bench korvane-devsim
 
 command -v sz >/dev/null || command -v lsz >/dev/null ||
   echo "note: lrzsz is not installed (apt-get install lrzsz); only the program's sender is measured" >&2

@@ -11,6 +11,8 @@
 # (120 uploads, about a quarter of an hour); CI runs 8.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../lib/build-targets.sh
+source "$root/tools/lib/build-targets.sh"
 
 build=$root/build
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
@@ -18,20 +20,7 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   shift
 fi
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  generator=()
-  if command -v ninja >/dev/null; then generator=(-G Ninja); fi
-  if ! cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 2
-  fi
-fi
-if ! cmake --build "$build" --target noise_tests korvane-devsim >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 2
-fi
+build_targets "$build" noise_tests korvane-devsim
 
 seeds=(--seeds 30)
 for argument in "$@"; do
