@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "PortContract.h"
 #include "PtyPair.h"
 #include "Rig.h"
 #include "VirtualClock.h"
@@ -24,11 +25,8 @@
 namespace {
 
 using namespace afx;
-using Ms = std::chrono::milliseconds;
-
-long long MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
-}
+using porttest::Ms;
+using porttest::MsSince;
 
 std::vector<std::uint8_t> AllByteValues() {
   std::vector<std::uint8_t> bytes(256);
@@ -230,30 +228,7 @@ TEST_F(PortOnPty, AWriteTheDeviceDoesNotTakeGivesUpAtItsTimeOut) {
 }
 
 TEST_F(PortOnPty, ACloseFromAnotherThreadEndsAWaitingRead) {
-  // Repeated with the close at different moments: before, during and after the
-  // reader reaches its wait.
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    auto port = OpenPort();
-    ASSERT_TRUE(port);
-    std::optional<std::uint8_t> got{0};
-    long long readMs = 0;
-    std::thread reader([&] {
-      const auto start = std::chrono::steady_clock::now();
-      got = port->ReadByte(30000);
-      readMs = MsSince(start);
-    });
-    std::this_thread::sleep_for(Ms(round % 5 == 4 ? 100 : round % 4));
-    port->Close();
-    reader.join();
-
-    EXPECT_FALSE(got.has_value());
-    EXPECT_LT(readMs, 10000) << "the read outlived the close";
-    EXPECT_FALSE(port->ReadByte(30000).has_value());
-    const std::uint8_t command[] = {'3'};
-    EXPECT_EQ(port->Write(command, 1, 1000), 0u) << "a closed port wrote a byte";
-    port->Close();  // again: nothing happens
-  }
+  porttest::ExpectACloseFromAnotherThreadEndsAWaitingRead([this] { return OpenPort(); });
   EXPECT_EQ(pty_.ReceiveFromProgram(1, 100), "");
 }
 

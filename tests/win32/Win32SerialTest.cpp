@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CommState.h"
+#include "PortContract.h"
 #include "Rig.h"
 #include "VirtualClock.h"
 #include "app/Catalogue.h"
@@ -30,11 +31,8 @@
 
 namespace {
 
-using Ms = std::chrono::milliseconds;
-
-long long MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
-}
+using porttest::Ms;
+using porttest::MsSince;
 
 // The numbers in an environment variable such as "3 12"; empty when it is not set.
 std::vector<int> PortsFrom(const char* variable) {
@@ -175,30 +173,7 @@ TEST_F(Win32PortOnSimulator, PurgeInputDiscardsWhatHasArrived) {
 }
 
 TEST_F(Win32PortOnSimulator, ACloseFromAnotherThreadEndsAWaitingRead) {
-  // Repeated with the close at different moments: before, during and after the
-  // reader reaches its wait.
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    auto port = OpenPort();
-    ASSERT_TRUE(port);
-    std::optional<std::uint8_t> got{0};
-    long long readMs = 0;
-    std::thread reader([&] {
-      const auto start = std::chrono::steady_clock::now();
-      got = port->ReadByte(30000);
-      readMs = MsSince(start);
-    });
-    std::this_thread::sleep_for(Ms(round % 5 == 4 ? 100 : round % 4));
-    port->Close();
-    reader.join();
-
-    EXPECT_FALSE(got.has_value());
-    EXPECT_LT(readMs, 10000) << "the read outlived the close";
-    EXPECT_FALSE(port->ReadByte(30000).has_value());
-    const std::uint8_t command[] = {'3'};
-    EXPECT_EQ(port->Write(command, 1, 1000), 0u) << "a closed port wrote a byte";
-    port->Close();  // again: nothing happens
-  }
+  porttest::ExpectACloseFromAnotherThreadEndsAWaitingRead([this] { return OpenPort(); });
 }
 
 // A number with neither a simulator nor a driverless device of Wine's behind it (Wine
