@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include "app/Catalogue.h"
+#include "firmware/Ymodem.h"
 
 namespace cli {
 namespace {
 
-constexpr std::uint64_t kLargeBlock = 1024;
-constexpr std::uint64_t kSmallBlock = 128;
 constexpr int kBarWidth = 30;
 
 // "503,808": thousands apart, as the figures are read at a glance.
@@ -44,15 +43,6 @@ std::optional<ExitCode> OutcomeOf(const Notice& notice) {
 
 TerminalView::TerminalView(std::FILE* out, std::FILE* err, bool live, std::string file, std::uint64_t imageSize)
     : out_(out), err_(err), live_(live), file_(std::move(file)), imageSize_(imageSize) {}
-
-std::uint64_t TerminalView::BytesAcknowledged(int position, std::uint64_t imageSize) {
-  if (position <= 0) return 0;
-  const auto blocks = static_cast<std::uint64_t>(position);
-  const std::uint64_t large = imageSize / kLargeBlock;
-  const std::uint64_t bytes =
-      blocks <= large ? blocks * kLargeBlock : large * kLargeBlock + (blocks - large) * kSmallBlock;
-  return std::min(bytes, imageSize);
-}
 
 void TerminalView::ShowStatus(TextEntry entry) {
   std::lock_guard lock(mutex_);
@@ -90,7 +80,8 @@ void TerminalView::ShowProgress(int /*high*/) {
 
 void TerminalView::SetProgress(int position) {
   std::lock_guard lock(mutex_);
-  if (transferShown_) DrawProgress(BytesAcknowledged(position, imageSize_), false);
+  if (transferShown_)
+    DrawProgress(position > 0 ? YmodemBytesInBlocks(static_cast<std::uint64_t>(position), imageSize_) : 0, false);
 }
 
 void TerminalView::HideProgress() {

@@ -46,10 +46,6 @@ class TerminalView final : public IRunView {
   // Prints a line of the program's own (after Ctrl-C, say), below a live bar.
   void Print(std::string_view text, bool error);
 
-  // The bytes of the image acknowledged when position data blocks are: 1024-byte blocks
-  // first, then 128-byte ones.
-  static std::uint64_t BytesAcknowledged(int position, std::uint64_t imageSize);
-
  private:
   void DrawProgress(std::uint64_t bytes, bool final);
   void EndProgressLine();

@@ -253,6 +253,11 @@ std::uint32_t YmodemDataBlocks(std::uint64_t size) {
   return static_cast<std::uint32_t>(size / kLargeBlock + (tail + kSmallBlock - 1) / kSmallBlock);
 }
 
+std::uint64_t YmodemBytesInBlocks(std::uint64_t blocks, std::uint64_t size) {
+  const std::uint64_t large = std::min(blocks, size / kLargeBlock);
+  return std::min(large * kLargeBlock + (blocks - large) * kSmallBlock, size);
+}
+
 std::uint16_t ComputeCrc16(std::size_t length, const std::uint8_t* data) {
   std::uint16_t crc = 0;
   for (std::size_t i = 0; i < length; ++i) {

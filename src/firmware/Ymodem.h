@@ -77,6 +77,8 @@ inline constexpr std::uint32_t kYmodemMaxDataBlocks = 492;
 // Data blocks an image of size bytes goes in: 1024-byte blocks while they fill up, the
 // tail in 128-byte blocks.
 std::uint32_t YmodemDataBlocks(std::uint64_t size);
+// The bytes of an image of size bytes that its first `blocks` data blocks carry.
+std::uint64_t YmodemBytesInBlocks(std::uint64_t blocks, std::uint64_t size);
 
 // Up to attempts reads of one port time-out each, none begun once the link's clock has
 // reached giveUpAtMs; a 00 byte counts as nothing. 0 with the byte stored when one

@@ -384,6 +384,8 @@ TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
       ASSERT_EQ(f.data[k], want) << which << " byte " << k << (offset + k < c.size ? " (image)" : " (fill)");
     }
     offset += length;
+    EXPECT_EQ(YmodemBytesInBlocks(static_cast<std::uint64_t>(i) + 1, c.size), std::min(offset, c.size))
+        << "image bytes counted for the blocks up to " << which;
   }
 
   // The end: EOT, the closing block 0 with CRC 0000, a last EOT.
