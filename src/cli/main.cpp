@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,16 +33,23 @@ using namespace cli;
 constexpr std::uint32_t kWorkerGraceMs = 1000;
 constexpr long kSignalPollNs = 100'000'000;
 
+void Put(std::FILE* to, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+}
+
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "korvane-cli: %s\n%.*s\n", error.c_str(), static_cast<int>(Say(CliText::kSeeHelp).size()),
-               Say(CliText::kSeeHelp).data());
+  std::fprintf(stderr, "korvane-cli: %s\n", error.c_str());
+  Put(stderr, Say(CliText::kSeeHelp));
+  Put(stderr, "\n");
   return kExitUsage;
 }
 
 int ListPortsOnly() {
   const std::vector<ComPortEntry> ports = ListPorts();
-  if (ports.empty())
-    std::printf("%.*s\n", static_cast<int>(Say(CliText::kNoPorts).size()), Say(CliText::kNoPorts).data());
+  if (ports.empty()) {
+    Put(stdout, Say(CliText::kNoPorts));
+    Put(stdout, "\n");
+  }
   for (const ComPortEntry& port : ports) {
     std::printf("COM%-3d %s", port.number, port.device.path.c_str());
     if (!port.device.productName.empty()) std::printf("  (%s)", port.device.productName.c_str());
@@ -147,9 +155,7 @@ int main(int argc, char** argv) {
   if (!parsed.options) return Usage(parsed.error);
 
   switch (parsed.options->command) {
-    case Options::Command::kHelp:
-      std::printf("%.*s", static_cast<int>(Say(CliText::kUsage).size()), Say(CliText::kUsage).data());
-      return kExitDone;
+    case Options::Command::kHelp: Put(stdout, Say(CliText::kUsage)); return kExitDone;
     case Options::Command::kList: return ListPortsOnly();
     case Options::Command::kProgram: return Program(*parsed.options);
   }
