@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Rig.h"
+#include "TempDir.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
 #include "serial/ComPort.h"
@@ -66,25 +67,6 @@ Bytes ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-rb-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A child process with its standard streams redirected; killed if still running at the end.
 class Child {
@@ -206,7 +188,7 @@ class RbReceivesTheImage : public ::testing::TestWithParam<RbCase> {
     if (link_) link_->Terminate();
   }
 
-  TempDir line_;
+  fakes::ScopedTempDir line_{"korvane-rb"};
   fs::path ours_, peer_;
   std::optional<fs::path> rb_, socat_;
   std::optional<Child> link_;
@@ -219,7 +201,7 @@ class RbReceivesTheImage : public ::testing::TestWithParam<RbCase> {
 TEST_P(RbReceivesTheImage, ByteForByteUnderItsName) {
   const RbCase& c = GetParam();
   Bytes image = Image(c);
-  TempDir received;
+  const fakes::ScopedTempDir received("korvane-rb");
   const fs::path rbLog = line_.Path() / "rb.log";
   Child rb(*rb_, {"--ymodem", "-vv"}, received.Path(), peer_, rbLog);
   ASSERT_TRUE(rb.Started()) << "rb did not start";

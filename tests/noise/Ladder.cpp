@@ -17,6 +17,7 @@
 
 #include "NoiseRelay.h"
 #include "SimulatorProcess.h"
+#include "TempDir.h"
 #include "UploadAdapter.h"
 
 namespace ladder {
@@ -40,25 +41,6 @@ constexpr const char* kNoiseGuardMs = "100";
 // What an account shows of the simulator's trace and of each direction's faults.
 constexpr std::size_t kTraceLines = 40;
 constexpr std::size_t kFaultLines = 30;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-noise-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -148,14 +130,14 @@ RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderP
   result.seed = seed;
   result.replyBytesPerFault = plan.replyBytesPerFault;
 
-  TempDir dir;
+  const fakes::ScopedTempDir dir("korvane-noise");
   const Bytes image = SeedImage(seed);
   result.imageSize = image.size();
-  const fs::path imagePath = dir / kFileName;
+  const fs::path imagePath = dir.Path() / kFileName;
   std::ofstream(imagePath, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  const fs::path receivedPath = dir / "received.bin";
-  const fs::path tracePath = dir / "devsim.log";
+  const fs::path receivedPath = dir.Path() / "received.bin";
+  const fs::path tracePath = dir.Path() / "devsim.log";
 
   fakes::SimulatorProcess device({"--state", "bootloader", "--c-interval", kCrcRequestIntervalMs, "--noise-guard",
                                   kNoiseGuardMs, "--save", receivedPath.string(), "--log"},

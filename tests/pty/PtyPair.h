@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "platform/Serial.h"
 
 namespace platform {
@@ -94,36 +95,22 @@ class PtyPair {
 };
 
 // A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
+class TempDir : public fakes::ScopedTempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-serial-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : ScopedTempDir("korvane-serial") {}
 
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+  std::string operator/(const std::string& relative) const { return (Path() / relative).string(); }
 
   // A symbolic link at relative (directories made as needed) to target.
   void Link(const std::string& relative, const std::filesystem::path& target) const {
-    std::filesystem::create_directories((path_ / relative).parent_path());
-    std::filesystem::create_symlink(target, path_ / relative);
+    std::filesystem::create_directories((Path() / relative).parent_path());
+    std::filesystem::create_symlink(target, Path() / relative);
   }
   void WriteFile(const std::string& relative, const std::string& content) const {
-    std::filesystem::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << content;
+    std::filesystem::create_directories((Path() / relative).parent_path());
+    std::ofstream(Path() / relative) << content;
   }
-  void MakeDir(const std::string& relative) const { std::filesystem::create_directories(path_ / relative); }
-
- private:
-  std::filesystem::path path_;
+  void MakeDir(const std::string& relative) const { std::filesystem::create_directories(Path() / relative); }
 };
 
 // Another program that has the port open for exclusive use, by the advisory lock and

@@ -1,6 +1,6 @@
 #pragma once
 // A new, empty directory under the system's temporary directory, for files a test
-// writes; the test removes it.
+// writes: removed by the test (MakeTempDir) or with the object (ScopedTempDir).
 
 #include <filesystem>
 #include <random>
@@ -25,5 +25,22 @@ inline std::filesystem::path MakeTempDir(const std::string& prefix) {
   }
   throw std::runtime_error("cannot create a temporary directory for " + prefix);
 }
+
+// A MakeTempDir directory, removed with its contents when this object ends.
+class ScopedTempDir {
+ public:
+  explicit ScopedTempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}
+  ~ScopedTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace fakes
