@@ -160,6 +160,11 @@ class Win32SerialPort final : public ISerialPort {
   // Sets the driver's time-outs for one read of a byte or one write, if they differ
   // from those in force. Call with ioMutex_ held.
   void SetTimeouts(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs);
+  // One overlapped operation: the driver's time-outs set and start(operation) called
+  // under ioMutex_, then Finish. The bytes moved.
+  template <typename Start>
+  DWORD Run(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs, std::uint32_t timeoutMs,
+            Start start);
   // Waits for an overlapped operation the driver has accepted; cancels it when the
   // port is closed meanwhile or the driver outlasts the time-out. The bytes moved.
   DWORD Finish(OVERLAPPED& operation, std::uint32_t timeoutMs);
@@ -275,24 +280,31 @@ DWORD Win32SerialPort::Finish(OVERLAPPED& operation, std::uint32_t timeoutMs) {
   return moved;
 }
 
-std::optional<std::uint8_t> Win32SerialPort::ReadByte(std::uint32_t timeoutMs) {
-  PortUsers::Use use(users_);
-  if (!use) return std::nullopt;
+template <typename Start>
+DWORD Win32SerialPort::Run(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs,
+                           std::uint32_t timeoutMs, Start start) {
   OVERLAPPED operation{};
   operation.hEvent = TakeEvent();
-  if (operation.hEvent == nullptr) return std::nullopt;
-
-  std::uint8_t byte = 0;
+  if (operation.hEvent == nullptr) return 0;
   bool started = false;
   {
     std::lock_guard lock(ioMutex_);
-    // A read time-out of 0 asks for what is waiting and no more; Wine waits for a byte
-    // all the same. 1 ms comes to the same on both.
-    SetTimeouts(std::max<std::uint32_t>(timeoutMs, 1), std::nullopt);
-    started = ::ReadFile(port_, &byte, 1, nullptr, &operation) || ::GetLastError() == ERROR_IO_PENDING;
+    SetTimeouts(readMs, writeMs);
+    started = start(operation) || ::GetLastError() == ERROR_IO_PENDING;
   }
-  const DWORD count = started ? Finish(operation, timeoutMs) : 0;
+  const DWORD moved = started ? Finish(operation, timeoutMs) : 0;
   ReturnEvent(operation.hEvent);
+  return moved;
+}
+
+std::optional<std::uint8_t> Win32SerialPort::ReadByte(std::uint32_t timeoutMs) {
+  PortUsers::Use use(users_);
+  if (!use) return std::nullopt;
+  std::uint8_t byte = 0;
+  // A read time-out of 0 asks for what is waiting and no more; Wine waits for a byte
+  // all the same. 1 ms comes to the same on both.
+  const DWORD count = Run(std::max<std::uint32_t>(timeoutMs, 1), std::nullopt, timeoutMs,
+                          [&](OVERLAPPED& operation) { return ::ReadFile(port_, &byte, 1, nullptr, &operation); });
   if (count != 1) return std::nullopt;
   return byte;
 }
@@ -300,21 +312,10 @@ std::optional<std::uint8_t> Win32SerialPort::ReadByte(std::uint32_t timeoutMs) {
 std::size_t Win32SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
   PortUsers::Use use(users_);
   if (!use || size == 0) return 0;
-  OVERLAPPED operation{};
-  operation.hEvent = TakeEvent();
-  if (operation.hEvent == nullptr) return 0;
-
   const DWORD count = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-  bool started = false;
-  {
-    std::lock_guard lock(ioMutex_);
-    // A write time-out of 0 would mean none at all.
-    SetTimeouts(std::nullopt, std::max<std::uint32_t>(timeoutMs, 1));
-    started = ::WriteFile(port_, data, count, nullptr, &operation) || ::GetLastError() == ERROR_IO_PENDING;
-  }
-  const DWORD written = started ? Finish(operation, timeoutMs) : 0;
-  ReturnEvent(operation.hEvent);
-  return written;
+  // A write time-out of 0 would mean none at all.
+  return Run(std::nullopt, std::max<std::uint32_t>(timeoutMs, 1), timeoutMs,
+             [&](OVERLAPPED& operation) { return ::WriteFile(port_, data, count, nullptr, &operation); });
 }
 
 void Win32SerialPort::Purge(platform::Purge what) {
