@@ -45,10 +45,14 @@ test_locales() {
 
 jobs=$(nproc)
 
-build() {  # build DIR [cmake options...]
+configure() {  # configure DIR [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+
+build() {  # build DIR [cmake options...]
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
 # The tracked sources, or all of them outside a git checkout.
@@ -150,8 +154,7 @@ case "${1:-}" in
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp" \
       ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
     # The fuzz targets, built with Clang's libFuzzer, each for a minute on its seeds in tests/fuzz/corpus.
-    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON -DKORVANE_WITH_QT=OFF \
-      -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    configure build-fuzz -DKORVANE_WITH_QT=OFF -DCMAKE_CXX_COMPILER=clang++-14
     cmake --build build-fuzz -j "$jobs" --target fuzzers
     tests/fuzz/run-fuzzers.sh build-fuzz 60
     echo "All tests passed."
