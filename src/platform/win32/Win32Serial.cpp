@@ -161,7 +161,7 @@ class Win32SerialPort final : public ISerialPort {
   // from those in force. Call with ioMutex_ held.
   void SetTimeouts(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs);
   // One overlapped operation: the driver's time-outs set and start(operation) called
-  // under ioMutex_, then Finish. The bytes moved.
+  // under ioMutex_, then, unless it completed within the call, Finish. The bytes moved.
   template <typename Start>
   DWORD Run(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs, std::uint32_t timeoutMs,
             Start start);
@@ -189,8 +189,7 @@ HANDLE Win32SerialPort::TakeEvent() {
     if (!events_.empty()) {
       const HANDLE event = events_.back();
       events_.pop_back();
-      ::ResetEvent(event);
-      return event;
+      return event;  // ReadFile and WriteFile reset it as they begin
     }
   }
   return ::CreateEventW(nullptr, afx::TRUE, afx::FALSE, nullptr);
@@ -286,13 +285,22 @@ DWORD Win32SerialPort::Run(std::optional<std::uint32_t> readMs, std::optional<st
   OVERLAPPED operation{};
   operation.hEvent = TakeEvent();
   if (operation.hEvent == nullptr) return 0;
-  bool started = false;
+  bool completed = false;
+  bool pending = false;
   {
     std::lock_guard lock(ioMutex_);
     SetTimeouts(readMs, writeMs);
-    started = start(operation) || ::GetLastError() == ERROR_IO_PENDING;
+    completed = start(operation) != 0;
+    pending = !completed && ::GetLastError() == ERROR_IO_PENDING;
   }
-  const DWORD moved = started ? Finish(operation, timeoutMs) : 0;
+  DWORD moved = 0;
+  if (completed) {
+    // Done within the call (a byte was waiting, the driver took the write at once):
+    // nothing to wait for. Under Wine every wait is a trip to its server.
+    ::GetOverlappedResult(port_, &operation, &moved, afx::FALSE);
+  } else if (pending) {
+    moved = Finish(operation, timeoutMs);
+  }
   ReturnEvent(operation.hEvent);
   return moved;
 }
