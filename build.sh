@@ -70,7 +70,7 @@ sources() {  # sources PATTERN...
 lint() {  # lint DIR
   sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
   # The Windows sources need the Windows headers; their compiler checks them.
-  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v -e '^src/platform/win32/' -e '^src/app/WinMain.cpp$' |
+  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v -e '^src/platform/win32/' -e '^src/app/WinMain.cpp$' -e '^tools/bench/win32/' |
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
 }
 
