@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "SimulatorProcess.h"
+#include "TempDir.h"
 #include "cli/CliTexts.h"
 #include "platform/PosixSerial.h"
 
@@ -101,16 +102,10 @@ class CliProcess {
 class Cli : public testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("korvane-cli-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = tempDir_.Path();
     received = dir / "received.bin";
   }
-  void TearDown() override {
-    device.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { device.reset(); }
 
   // An image of the given version, with the device's marker inside.
   fs::path Image(const std::string& version, std::size_t size = 20 * 1024 + 300) {
@@ -137,6 +132,8 @@ class Cli : public testing::Test {
     EXPECT_EQ(ReadText(received), ReadText(file)) << "the image in the device differs from the file";
   }
 
+  // A parameterised test's name holds a slash: the directory is not named after it.
+  fakes::ScopedTempDir tempDir_{"korvane-cli"};
   fs::path dir, received;
   std::unique_ptr<fakes::SimulatorProcess> device;
   std::string terminal;

@@ -19,6 +19,7 @@
 #include "ProgramResources.h"
 #include "Rig.h"
 #include "SimulatorProcess.h"
+#include "TempDir.h"
 #include "device/Identify.h"
 #include "firmware/FileSelect.h"
 #include "platform/PosixSerial.h"
@@ -47,10 +48,7 @@ class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     fakes::ProgramReset::ResetProgram();
-    dir = fs::temp_directory_path() / ("korvane-e2e-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = tempDir_.Path();
     // An image of 20 blocks and a bit, with the device's marker inside.
     std::mt19937 random(7);
     std::vector<char> image(20 * 1024 + 300);
@@ -73,7 +71,6 @@ class EndToEnd : public testing::Test {
     fakes::ProgramReset::ResetProgram();
     platform::SetSerialBackend(nullptr);
     device.reset();
-    fs::remove_all(dir);
   }
 
   // Starts the simulated device; its terminal's path is what the user types.
@@ -123,6 +120,8 @@ class EndToEnd : public testing::Test {
     EXPECT_EQ(ReadAll(received), ReadAll(firmware)) << "the image in the device differs from the file";
   }
 
+  // A parameterised test's name holds a slash: the directory is not named after it.
+  fakes::ScopedTempDir tempDir_{"korvane-e2e"};
   fs::path dir, firmware, received;
   std::unique_ptr<platform::PosixSerialBackend> devices;
   std::unique_ptr<fakes::SimulatorProcess> device;
