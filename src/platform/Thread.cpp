@@ -21,8 +21,11 @@ Registry& Threads() {
   return registry;
 }
 
+// Thread-locals stay trivially destructible: with mingw-w64 a thread-local's destructor
+// runs at thread exit after its storage has been freed. The token lives in
+// ThreadMain's frame for as long as the thread runs.
 thread_local afx::CWinThread* t_current = nullptr;
-thread_local std::stop_token t_stopToken;
+thread_local const std::stop_token* t_stopToken = nullptr;
 
 }  // namespace
 
@@ -62,14 +65,14 @@ void CWinThread::ThreadMain(std::stop_token stop) {
   }
   const std::uint64_t id = id_;
   t_current = this;
-  t_stopToken = std::move(stop);
+  t_stopToken = &stop;
   if (InitInstance()) {
     Run();
   } else {
     ExitInstance();
   }
   t_current = nullptr;
-  t_stopToken = {};
+  t_stopToken = nullptr;
 
   if (m_bAutoDelete != FALSE || deleteWhenEnded_) {
     // A thread cannot wait for itself: the object goes, the thread runs out on its own.
@@ -113,7 +116,7 @@ void RequestThreadsStop() {
 }
 
 std::stop_token CurrentStopToken() {
-  return t_stopToken;
+  return t_stopToken != nullptr ? *t_stopToken : std::stop_token{};
 }
 
 }  // namespace platform

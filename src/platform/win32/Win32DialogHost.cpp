@@ -1,6 +1,5 @@
 #include "platform/win32/Win32DialogHost.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -12,19 +11,27 @@
 namespace platform::win32 {
 namespace {
 
-// The dialogs open on this thread, the newest last: the owner of the next one.
-thread_local std::vector<HWND> t_openDialogs;
+class Session;
+
+// The newest dialog open on this thread, the owner of the next one; each session links
+// to the one opened before it. A plain pointer: with mingw-w64 a thread-local with a
+// destructor is destroyed at thread exit after its storage has been freed.
+thread_local Session* t_newestOpen = nullptr;
 
 // One shown dialog: its handlers, and the operations it is given while its window exists.
 class Session {
  public:
   explicit Session(afx::CDialogEx& dialog) : dialog_(dialog) {}
 
+  // The window of the newest dialog open on this thread, or null.
+  static HWND NewestOpenWindow() { return t_newestOpen != nullptr ? t_newestOpen->window_ : nullptr; }
+
   BOOL Start(HWND window) {
     window_ = window;
     ops_ = std::make_shared<Win32WindowOps>(window);
     dialog_.AttachOps(ops_);
-    t_openDialogs.push_back(window);
+    openedBefore_ = t_newestOpen;
+    t_newestOpen = this;
     // TRUE lets the dialog manager give the focus to the first enabled tab stop.
     return dialog_.OnInitDialog() != 0 ? 1 : 0;
   }
@@ -34,7 +41,7 @@ class Session {
     if (!ops_) return;
     ops_->Detach();
     dialog_.DetachOps();
-    t_openDialogs.erase(std::remove(t_openDialogs.begin(), t_openDialogs.end(), window_), t_openDialogs.end());
+    Unlink();
     ops_.reset();
   }
 
@@ -55,9 +62,21 @@ class Session {
   }
 
  private:
+  // Dialogs usually end newest first, but a dialog below another may end before it.
+  void Unlink() {
+    for (Session** link = &t_newestOpen; *link != nullptr; link = &(*link)->openedBefore_) {
+      if (*link == this) {
+        *link = openedBefore_;
+        break;
+      }
+    }
+    openedBefore_ = nullptr;
+  }
+
   afx::CDialogEx& dialog_;
   HWND window_ = nullptr;
   std::shared_ptr<Win32WindowOps> ops_;
+  Session* openedBefore_ = nullptr;
 };
 
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -82,7 +101,7 @@ int Win32DialogHost::RunModal(afx::CDialogEx& dialog) {
   const DialogTemplate* found = resources_.findDialog != nullptr ? resources_.findDialog(dialog.TemplateId()) : nullptr;
   if (found == nullptr) return -1;
   const std::vector<std::uint16_t> layout = BuildDialogTemplate(*found);
-  HWND owner = t_openDialogs.empty() ? nullptr : t_openDialogs.back();
+  HWND owner = Session::NewestOpenWindow();
   Session session(dialog);
   const INT_PTR result =
       ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(layout.data()), owner,
