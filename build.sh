@@ -69,6 +69,7 @@ sources() {  # sources PATTERN...
 # Formatting and the static checks of .clang-tidy, with the compile commands of DIR.
 lint() {  # lint DIR
   sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+  sources '*.cpp' '*.h' | xargs tools/lint/thread-locals.sh
   # The Windows sources need the Windows headers; their compiler checks them.
   sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v -e '^src/platform/win32/' -e '^src/app/WinMain.cpp$' -e '^tools/bench/win32/' |
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
