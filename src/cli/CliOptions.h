@@ -10,7 +10,7 @@ namespace cli {
 struct Options {
   enum class Command { kProgram, kList, kHelp };
   Command command = Command::kHelp;
-  std::string port;  // "COM3" or a device path
+  std::string port;  // "COM3", a device path or a remote port (rfc2217://HOST:PORT)
   std::string file;
 };
 

@@ -24,8 +24,9 @@ constexpr std::array kTexts = {
           "window does: identifies the device, checks the file (name, extension, content, no\n"
           "downgrade), switches the device into its bootloader and sends the image by YMODEM.\n"
           "\n"
-          "  --port PORT   the device's port: a COM name from --list (COM3) or a device path\n"
-          "                (/dev/ttyUSB0)\n"
+          "  --port PORT   the device's port: a COM name from --list (COM3), a device path\n"
+          "                (/dev/ttyUSB0) or a port on another machine, behind an RFC 2217\n"
+          "                server (rfc2217://HOST:PORT) or a raw TCP port (socket://HOST:PORT)\n"
           "  --file FILE   the firmware image (*_Quendralovix_*.bin)\n"
           "  --list        lists the serial ports with their COM names, paths and USB products\n"
           "  --help        shows this text\n"
@@ -48,8 +49,10 @@ constexpr std::array kTexts = {
           "Erweiterung, Inhalt, kein Downgrade), schaltet das Gerät in seinen Bootloader und\n"
           "sendet das Abbild per YMODEM.\n"
           "\n"
-          "  --port SCHNITTSTELLE  die Schnittstelle des Geräts: ein COM-Name aus --list (COM3)\n"
-          "                        oder ein Gerätepfad (/dev/ttyUSB0)\n"
+          "  --port SCHNITTSTELLE  die Schnittstelle des Geräts: ein COM-Name aus --list (COM3),\n"
+          "                        ein Gerätepfad (/dev/ttyUSB0) oder eine Schnittstelle auf einem\n"
+          "                        anderen Rechner, hinter einem RFC-2217-Server\n"
+          "                        (rfc2217://HOST:PORT) oder ein reiner TCP-Port (socket://HOST:PORT)\n"
           "  --file DATEI          das Firmware-Abbild (*_Quendralovix_*.bin)\n"
           "  --list                listet die seriellen Schnittstellen mit COM-Namen, Pfaden und\n"
           "                        USB-Produkten\n"
@@ -86,8 +89,16 @@ constexpr std::array kTexts = {
           "Die Übertragung wurde unterbrochen: Das Gerät ist in seinem Bootloader und seine Firmware ist "
           "unvollständig. Rufen Sie korvane-cli erneut auf, bevor das Gerät benutzt wird."},
     Entry{CliText::kWritten, "The firmware was written.", "Die Firmware wurde geschrieben."},
-    Entry{CliText::kUnknownPort, "The port must be a COM name from --list (COM3) or a device path (/dev/...).",
-          "Die Schnittstelle muss ein COM-Name aus --list (COM3) oder ein Gerätepfad (/dev/...) sein."},
+    Entry{CliText::kUnknownPort,
+          "The port must be a COM name from --list (COM3), a device path (/dev/...) or a remote port "
+          "(rfc2217://HOST:PORT, socket://HOST:PORT).",
+          "Die Schnittstelle muss ein COM-Name aus --list (COM3), ein Gerätepfad (/dev/...) oder eine entfernte "
+          "Schnittstelle (rfc2217://HOST:PORT, socket://HOST:PORT) sein."},
+    Entry{CliText::kBadRemotePort,
+          "A remote port is named rfc2217://HOST:PORT or socket://HOST:PORT: HOST a host name, an IPv4 address "
+          "or an IPv6 address in brackets, PORT a number from 1 to 65535.",
+          "Eine entfernte Schnittstelle heißt rfc2217://HOST:PORT oder socket://HOST:PORT: HOST ein Rechnername, "
+          "eine IPv4-Adresse oder eine IPv6-Adresse in eckigen Klammern, PORT eine Zahl von 1 bis 65535."},
 };
 
 }  // namespace

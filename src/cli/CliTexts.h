@@ -31,7 +31,8 @@ enum class CliText {
   kInBootloader,     // it is in its bootloader, firmware unchanged
   kIncomplete,       // the transfer was cut off: firmware incomplete
   kWritten,          // the firmware was written
-  kUnknownPort,      // PORT is neither a COM name nor a device path
+  kUnknownPort,      // PORT is neither a COM name nor a device path nor a remote port
+  kBadRemotePort,    // PORT begins as a remote port but is malformed
 };
 
 // The text in the row of g_nLanguage (German for row 1, English otherwise).

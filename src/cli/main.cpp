@@ -20,6 +20,7 @@
 #include "cli/CliTexts.h"
 #include "cli/TerminalView.h"
 #include "platform/Thread.h"
+#include "platform/remote/RemotePortName.h"
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
@@ -58,10 +59,10 @@ int ListPortsOnly() {
   return kExitDone;
 }
 
-// "COM3" as the connection check reads it, for a COM name from --list or a device path;
-// empty when the text is neither.
+// "COM3" as the connection check reads it, for a COM name from --list, a device path or
+// a remote port; empty when the text is none of them.
 std::string ChosenPort(const std::string& port) {
-  if (port.starts_with("/dev/")) {
+  if (port.starts_with("/dev/") || platform::HasRemotePortScheme(port)) {
     const int number = NumberForTypedPath(port);
     return number > 0 ? "COM" + std::to_string(number) : std::string();
   }
@@ -119,6 +120,12 @@ int Program(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   const std::string chosen = ChosenPort(options.port);
+  if (chosen.empty() && platform::HasRemotePortScheme(options.port)) {
+    // The name itself is not echoed: it may hold anything.
+    Put(stderr, Say(CliText::kBadRemotePort));
+    Put(stderr, "\n");
+    return kExitPort;
+  }
   if (chosen.empty()) return Usage(std::string(Say(CliText::kUnknownPort)));
 
   std::error_code error;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/remote/RemotePortName.h"
+
 namespace {
 
 constexpr std::string_view kComPrefix = "COM";
@@ -121,6 +123,8 @@ std::string ComPortItemText(const ComPortEntry& entry) {
 }
 
 int NumberForTypedPath(const std::string& path) {
-  if (!path.starts_with(kDevicePathPrefix)) return 0;
+  const bool remote = platform::HasRemotePortScheme(path);
+  if (remote && !platform::ParseRemotePortName(path)) return 0;
+  if (!remote && !path.starts_with(kDevicePathPrefix)) return 0;
   return ComPorts().NumberFor(platform::SerialBackend().Describe(path));
 }

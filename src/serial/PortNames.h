@@ -52,5 +52,7 @@ int ParseComNumber(const std::string& name);
 // Device)" with its device name, plain "COM3" without one.
 std::string ComPortItemText(const ComPortEntry& entry);
 
-// Numbers a path the user typed (beginning with "/dev/"); 0 when no number is free.
+// Numbers a path the user typed (beginning with "/dev/") or the name of a remote port
+// (rfc2217://HOST:PORT, socket://HOST:PORT); 0 when the name is malformed or no number
+// is free.
 int NumberForTypedPath(const std::string& path);

@@ -237,6 +237,17 @@ TEST_F(ConnectionCheckTest, TypedDevicePathIsTriedAsAPortOfItsOwn) {
   ExpectControls({true, false, true, false, "Firmware files selected."});
 }
 
+TEST_F(ConnectionCheckTest, TypedRemotePortIsTriedInFull) {
+  const std::string name = "rfc2217://device-server.example.org:4000";  // far more than 14 characters
+  serial.AddNode(name);
+  window->QueueFileDialogAnswer(firmware);
+  Type(name);
+  EXPECT_EQ(g_nComPort, 3);
+  ASSERT_TRUE(IsComPortOpen());
+  EXPECT_EQ(serial.LastPort()->Path(), name);
+  ExpectControls({true, false, true, false, "Firmware files selected."});
+}
+
 struct TypedText {
   const char* typed;
   std::int32_t number;  // g_nComPort afterwards
@@ -267,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, TypedTextTest,
                                          TypedText{"COM1 (/dev/ttyUSB0)", 1, false, true},
                                          TypedText{"COM", 0, true, false}, TypedText{"COM0", 0, true, false},
                                          TypedText{"xCOM1", 0, true, false}, TypedText{"Select Port...", 0, true, true},
-                                         TypedText{"", 0, true, true}));
+                                         TypedText{"", 0, true, true}, TypedText{"rfc2217://host:65536", 0, true, true},
+                                         TypedText{"socket://host", 0, true, true},
+                                         TypedText{"rfc2217://COM1:4000/x", 0, true, true}));
 
 }  // namespace
