@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
+          lrzsz ser2net socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
           lintian clang-14 libclang-rt-14-dev)
 # The Windows build: the -posix compilers (std::thread), GoogleTest's sources, ImageMagick
 # for the icon, Wine for the tests.
