@@ -194,10 +194,11 @@ class RemotePort : public testing::Test {
     std::string reason;
     ASSERT_TRUE(port->Start(reason)) << reason;
   }
-  std::string ReadAll(std::size_t max = 1000) {
+  // The bytes that come with no more than timeoutMs between them.
+  std::string ReadAll(std::uint32_t timeoutMs = 100) {
     std::string got;
-    while (got.size() < max) {
-      const auto byte = port->ReadByte(100);
+    for (;;) {
+      const auto byte = port->ReadByte(timeoutMs);
       if (!byte) break;
       got += static_cast<char>(*byte);
     }
@@ -503,10 +504,39 @@ TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhat
   EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands, (std::vector<Bytes>{{12, 1}}))
       << "not PURGE-DATA of the server's buffer of the device's bytes";
   EXPECT_EQ(ReadAll(), "new");
+  // The server has shown that it answers: the next purge does not wait for the answer,
+  // and the stale bytes before it are dropped all the same.
+  const std::uint64_t before = clock.NowMs();
   port->Purge(platform::Purge::kAll);
+  EXPECT_EQ(clock.NowMs(), before) << "the purge waited a round trip";
   EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands, (std::vector<Bytes>{{12, 3}}))
       << "not PURGE-DATA of both buffers";
   EXPECT_EQ(ReadAll(), "new");
+}
+
+TEST_F(RemotePort, AServerThatStopsAnsweringPurgesHoldsNoBytesBackPastTheAnswerTimeOut) {
+  ServerBehaviour answersOnce;
+  answersOnce.answersPurges = false;
+  const auto base = Rfc2217Server(answersOnce);
+  Connect([base, answered = false](ScriptedServer& s, const Bytes& sent) mutable {
+    base(s, sent);
+    for (const Bytes& c : ClientTraffic::Parse(sent).commands) {
+      if (c.at(0) == 12 && !std::exchange(answered, true)) s.Reply(Sub(112, {c.at(1)}));
+    }
+  });
+  std::string reason;
+  ASSERT_TRUE(port->Start(reason)) << reason;
+  port->Purge(platform::Purge::kInput);  // answered
+  port->Purge(platform::Purge::kInput);  // never answered
+  server->Reply(Text("lost"), 100);
+  server->Reply(Text("kept"), kAnswerTimeoutMs);
+  EXPECT_EQ(ReadAll(kAnswerTimeoutMs), "kept");
+
+  server->Reply(Text("next"), 10);
+  const std::uint64_t before = clock.NowMs();
+  port->Purge(platform::Purge::kInput);
+  EXPECT_EQ(clock.NowMs(), before);
+  EXPECT_EQ(ReadAll(), "next") << "bytes after a purge to a server that no longer answers were held back";
 }
 
 TEST_F(RemotePort, AServerThatDoesNotAnswerPurgesIsWaitedForOnlyOnce) {

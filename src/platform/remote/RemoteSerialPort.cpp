@@ -236,15 +236,20 @@ void RemoteSerialPort::Purge(platform::Purge what) {
   std::vector<std::uint8_t> command;
   AppendSubnegotiation(ComPortCommand(kPurgeData, {what == platform::Purge::kAll ? kPurgeBoth : kPurgeReceived}),
                        command);
-  purgeAnswered_ = false;
-  if (SendRaw(command, kServerAnswerTimeoutMs) != command.size() || !serverAnswersPurges_) return;
-  // What the device sent before the server purged arrives before the answer and is
-  // dropped with it (OnSubnegotiation); what comes after the answer is new.
-  const bool answered = PumpUntil(Clock().NowMs() + kServerAnswerTimeoutMs, [this] { return purgeAnswered_; });
-  if (!answered) {
-    data_.clear();
-    if (!gone_) serverAnswersPurges_ = false;
-  }
+  if (SendRaw(command, kServerAnswerTimeoutMs) != command.size() || serverIgnoresPurges_) return;
+  ++purgesUnanswered_;
+  purgeAnswerDueMs_ = Clock().NowMs() + kServerAnswerTimeoutMs;
+  // A server known to answer is not waited for: the frame that follows goes out at once
+  // and the stale bytes are dropped when they come (OnData). Each wait would cost a
+  // round trip per YMODEM block.
+  if (serverAnswersPurges_) return;
+  if (!PumpUntil(purgeAnswerDueMs_, [this] { return purgesUnanswered_ == 0; }) && !gone_) GiveUpOnPurgeAnswers();
+}
+
+void RemoteSerialPort::GiveUpOnPurgeAnswers() {
+  purgesUnanswered_ = 0;
+  serverAnswersPurges_ = false;
+  serverIgnoresPurges_ = true;
 }
 
 void RemoteSerialPort::Close() {
@@ -291,6 +296,12 @@ std::optional<std::vector<std::uint8_t>> RemoteSerialPort::AnswerTo(std::uint8_t
 }
 
 void RemoteSerialPort::OnData(const std::uint8_t* data, std::size_t size) {
+  if (purgesUnanswered_ > 0) {
+    // Sent before the server purged: stale.
+    if (Clock().NowMs() < purgeAnswerDueMs_) return;
+    // The answer is overdue: the server has stopped answering, and holds nothing back.
+    GiveUpOnPurgeAnswers();
+  }
   data_.insert(data_.end(), data, data + size);
 }
 
@@ -322,9 +333,9 @@ void RemoteSerialPort::OnSubnegotiation(const std::vector<std::uint8_t>& body) {
   if (body.size() < 2 || body[0] != kOptionComPort) return;
   const std::uint8_t code = body[1];
   if (code == kServerCode + kPurgeData) {
-    // Everything the device sent before the server purged its buffer is old.
-    data_.clear();
-    purgeAnswered_ = true;
+    // What comes after the answer was read from the device after the purge.
+    if (purgesUnanswered_ > 0) --purgesUnanswered_;
+    if (!serverIgnoresPurges_) serverAnswersPurges_ = true;
     return;
   }
   if (code <= kServerCode || code == kNotifyLineState || code == kNotifyModemState) return;

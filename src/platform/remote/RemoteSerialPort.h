@@ -51,7 +51,10 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
   std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   // Drops what has arrived and, with RFC 2217, has the server purge its buffers too
-  // (PURGE-DATA), waiting for its answer so that nothing sent before it counts as new.
+  // (PURGE-DATA). What the server sends before its answer was read from the device
+  // before the purge and is dropped as it comes. Until the server has answered a purge
+  // once, a purge waits for the answer; a server that lets it go unanswered is not asked
+  // to wait for again, and its bytes are never held back.
   void Purge(platform::Purge what) override;
   void Close() override;
 
@@ -83,6 +86,7 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
   bool PumpUntil(std::uint64_t deadline, Done done);
   // Sends raw protocol bytes. Every send goes through here, in one piece.
   std::size_t SendRaw(const std::vector<std::uint8_t>& bytes, std::uint32_t timeoutMs);
+  void GiveUpOnPurgeAnswers();
   std::optional<std::vector<std::uint8_t>> AnswerTo(std::uint8_t command, std::uint8_t low = 0,
                                                     std::uint8_t high = 255) const;
 
@@ -103,9 +107,13 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
   std::array<Option, 256> options_{};
   // The connection has ended: reads and writes end at once.
   std::atomic<bool> gone_{false};
-  bool purgeAnswered_ = false;
-  // Once a server has let a purge go unanswered, later purges do not wait for it.
-  bool serverAnswersPurges_ = true;
+  // Purges sent and not answered yet, and when the last one's answer is due.
+  int purgesUnanswered_ = 0;
+  std::uint64_t purgeAnswerDueMs_ = 0;
+  // What the server has shown of its purges: it answers them, or it lets them go
+  // unanswered (then nothing waits for an answer any more).
+  bool serverAnswersPurges_ = false;
+  bool serverIgnoresPurges_ = false;
   std::string configureFailure_;
 
   // Replies to the server's negotiations go out while a write may be under way.
