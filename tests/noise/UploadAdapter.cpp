@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware/Upload.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "run/RunView.h"
 #include "serial/ComPort.h"
 

@@ -17,7 +17,7 @@
 #include "Rig.h"
 #include "VirtualClock.h"
 #include "app/Catalogue.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"

@@ -12,7 +12,7 @@
 #include "Resources.h"
 #include "Rig.h"
 #include "VirtualClock.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "resource.h"
 #include "serial/ComPort.h"
 #include "serial/PortList.h"

@@ -16,7 +16,7 @@
 
 #include "Process.h"
 #include "firmware/Ymodem.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "serial/ComPort.h"
 
 namespace bench {
