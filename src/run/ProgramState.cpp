@@ -2,22 +2,22 @@
 
 ProgramState g_state;
 
-bool ComPortHandle::IsValid() const {
+bool SharedPort::IsValid() const {
   std::lock_guard lock(mutex_);
   return port_ != nullptr;
 }
 
-std::shared_ptr<platform::ISerialPort> ComPortHandle::Get() const {
+std::shared_ptr<platform::ISerialPort> SharedPort::Get() const {
   std::lock_guard lock(mutex_);
   return port_;
 }
 
-void ComPortHandle::Set(std::shared_ptr<platform::ISerialPort> port) {
+void SharedPort::Set(std::shared_ptr<platform::ISerialPort> port) {
   std::lock_guard lock(mutex_);
   port_ = std::move(port);
 }
 
-std::shared_ptr<platform::ISerialPort> ComPortHandle::Take() {
+std::shared_ptr<platform::ISerialPort> SharedPort::Take() {
   std::lock_guard lock(mutex_);
   return std::move(port_);
 }

@@ -17,7 +17,7 @@
 
 // The shared port. Closed at start. A port taken out of it by a close stops any read
 // or write that another thread is blocked in.
-class ComPortHandle {
+class SharedPort {
  public:
   bool IsValid() const;
   std::shared_ptr<platform::ISerialPort> Get() const;
@@ -49,7 +49,7 @@ inline constexpr std::uint8_t kModeApplication = 2;
 struct ProgramState {
   // The one open port. Window thread: opened by the connection check, closed when the
   // worker starts and on exit. Worker: reopened, closed.
-  ComPortHandle comPort;
+  SharedPort comPort;
   // n of the chosen COMn, 0 until chosen. Written by the window thread's port choice;
   // read by both threads' opens.
   std::int32_t comPortNumber = 0;
@@ -78,7 +78,7 @@ struct ProgramState {
 
 extern ProgramState g_state;
 
-inline ComPortHandle& g_hComPort = g_state.comPort;
+inline SharedPort& g_hComPort = g_state.comPort;
 inline std::int32_t& g_nComPort = g_state.comPortNumber;
 inline int& g_nLanguage = g_state.language;
 inline std::atomic<int>& g_nRunState = g_state.runState;

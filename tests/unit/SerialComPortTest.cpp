@@ -23,7 +23,7 @@ using namespace afx;
 constexpr const char* kAdapter = "/dev/ttyUSB0";
 constexpr const char* kOtherAdapter = "/dev/ttyUSB1";
 
-class SharedPort : public fakes::RigTest {
+class PortOperations : public fakes::RigTest {
  protected:
   // Adds a device node and chooses it as the port.
   void Choose(const std::string& path, fakes::FakeNode node = {}) {
@@ -36,7 +36,7 @@ class SharedPort : public fakes::RigTest {
   }
 };
 
-TEST_F(SharedPort, OpenConfiguresTheDeviceLineAndPurgesWithoutPause) {
+TEST_F(PortOperations, OpenConfiguresTheDeviceLineAndPurgesWithoutPause) {
   Choose(kAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   EXPECT_TRUE(IsComPortOpen());
@@ -64,9 +64,9 @@ void PrintTo(const OpenFailure& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SharedPortOpenFailure : public SharedPort, public ::testing::WithParamInterface<OpenFailure> {};
+class PortOperationsOpenFailure : public PortOperations, public ::testing::WithParamInterface<OpenFailure> {};
 
-TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
+TEST_P(PortOperationsOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
   const OpenFailure& c = GetParam();
   if (c.nodeError) {
     fakes::FakeNode node;
@@ -93,7 +93,7 @@ TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SharedPortOpenFailure,
+    Cases, PortOperationsOpenFailure,
     ::testing::Values(OpenFailure{"PortInUseSaysSo", platform::OpenError::kInUse, 1, kTextPortInUse},
                       OpenFailure{"AbsentPortIsNotAvailable", platform::OpenError::kNoDevice, 1, kTextPortInitError},
                       OpenFailure{"OtherFailureIsNotAvailable", platform::OpenError::kOther, 1, kTextPortInitError},
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"AbsentPortSilently", platform::OpenError::kNoDevice, 0, std::nullopt}),
     [](const ::testing::TestParamInfo<OpenFailure>& test) { return std::string(test.param.name); });
 
-TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
+TEST_F(PortOperations, OpenClosesTheOpenPortFirstWith100Ms) {
   Choose(kAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   const auto first = serial.LastPort();
@@ -115,7 +115,7 @@ TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
             (std::vector<std::string>{"close /dev/ttyUSB0", "sleep 100", "open /dev/ttyUSB1", "purge all"}));
 }
 
-TEST_F(SharedPort, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
+TEST_F(PortOperations, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
   Choose(kAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   const std::size_t mark = trace.Lines().size();
@@ -130,7 +130,7 @@ TEST_F(SharedPort, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
   EXPECT_TRUE(window->MessageBoxes().empty());
 }
 
-TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
+TEST_F(PortOperations, CloseSequencesAndTheirPauses) {
   struct Case {
     const char* name;
     void (*close)();
@@ -155,7 +155,7 @@ TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
   }
 }
 
-TEST_F(SharedPort, WritesAndReadsNeedAnOpenPort) {
+TEST_F(PortOperations, WritesAndReadsNeedAnOpenPort) {
   Choose(kAdapter);
   WriteComString("\r?version\r");
   const auto start = clock.NowMs();
@@ -177,7 +177,7 @@ TEST_F(SharedPort, WritesAndReadsNeedAnOpenPort) {
   EXPECT_EQ(clock.NowMs() - before, 300u + kReadTimeoutMs) << "a silent read ends after 2500 ms";
 }
 
-TEST_F(SharedPort, ReconnectThatSucceedsAtOnceDoesNotPause) {
+TEST_F(PortOperations, ReconnectThatSucceedsAtOnceDoesNotPause) {
   Choose(kAdapter);
   EXPECT_EQ(ReconnectComPort(dlg), 1);
   EXPECT_TRUE(IsComPortOpen());
@@ -185,7 +185,7 @@ TEST_F(SharedPort, ReconnectThatSucceedsAtOnceDoesNotPause) {
   EXPECT_EQ(serial.OpenCount(), 1);
 }
 
-TEST_F(SharedPort, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
+TEST_F(PortOperations, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
   // The device's bootloader comes back as another node after four failed attempts.
   const std::string byId = "/dev/serial/by-id/usb-Quendralovix-if00";
   Choose("/dev/ttyACM0", {platform::OpenError::kNone, 0, byId, ""});
@@ -199,7 +199,7 @@ TEST_F(SharedPort, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
   EXPECT_TRUE(window->MessageBoxes().empty());
 }
 
-TEST_F(SharedPort, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefillsTheList) {
+TEST_F(PortOperations, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefillsTheList) {
   Choose(kAdapter);
   serial.AddNode(kOtherAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
