@@ -20,9 +20,9 @@
 #include "cli/CliTexts.h"
 #include "cli/TerminalView.h"
 #include "platform/Thread.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 #include "worker/ConnectionCheck.h"
 #include "worker/KorvaneThread.h"
 

@@ -6,7 +6,7 @@
 
 #include "device/VersionNumber.h"
 #include "platform/Clock.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

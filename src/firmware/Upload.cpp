@@ -14,7 +14,7 @@
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
 #include "run/ProgramState.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Serial.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "device/Identify.h"
 #include "firmware/FileSelect.h"
 #include "run/ProgramState.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

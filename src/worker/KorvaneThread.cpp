@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Shutdown.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 using afx::BOOL;
 

@@ -26,8 +26,8 @@
 #include "platform/posix/PosixSerial.h"
 #include "platform/qt/QtDialogHost.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 

@@ -33,8 +33,8 @@
 #include "TempDir.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 
 extern char** environ;
 

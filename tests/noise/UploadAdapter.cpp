@@ -8,7 +8,7 @@
 #include "firmware/Upload.h"
 #include "platform/posix/PosixSerial.h"
 #include "run/RunView.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace ladder {
 namespace {

@@ -19,8 +19,8 @@
 #include "app/Catalogue.h"
 #include "platform/posix/PosixSerial.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

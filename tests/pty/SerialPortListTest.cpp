@@ -14,9 +14,9 @@
 #include "VirtualClock.h"
 #include "platform/posix/PosixSerial.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

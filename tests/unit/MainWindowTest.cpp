@@ -6,8 +6,8 @@
 #include "LocaleEnvironment.h"
 #include "Rig.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 #include "worker/KorvaneThread.h"
 
 namespace {

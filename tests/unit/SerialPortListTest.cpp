@@ -10,9 +10,9 @@
 
 #include "Rig.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

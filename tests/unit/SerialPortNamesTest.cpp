@@ -8,8 +8,8 @@
 
 #include "FakeSerial.h"
 #include "VirtualClock.h"
-#include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

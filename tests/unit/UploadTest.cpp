@@ -19,7 +19,7 @@
 #include "firmware/Upload.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "Process.h"
 #include "firmware/Ymodem.h"
 #include "platform/posix/PosixSerial.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace bench {
 namespace {

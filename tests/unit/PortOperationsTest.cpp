@@ -12,8 +12,8 @@
 #include "Rig.h"
 #include "app/Catalogue.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortNames.h"
+#include "serial/PortOperations.h"
 #include "serial/Reconnect.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 #include <cstdio>
 
