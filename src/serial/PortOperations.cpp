@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 
 const platform::LineSettings kDeviceLineSettings{
     .baudRate = 230400,
@@ -28,7 +28,7 @@ struct OpenFailure {
 // Opens COMn for n = g_nComPort and configures it; why it could not be opened.
 OpenFailure OpenAndConfigure() {
   const std::string name = FormatComPortName(g_nComPort);
-  const std::optional<std::string> path = ComPorts().PathToOpen(ParseComNumber(name));
+  const std::optional<std::string> path = PortNumbers().PathToOpen(ParseComNumber(name));
   if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
 
   platform::OpenResult opened = platform::SerialBackend().Open(*path);

@@ -2,7 +2,7 @@
 
 #include "app/Catalogue.h"
 #include "resource.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"

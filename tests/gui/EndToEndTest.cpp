@@ -26,7 +26,7 @@
 #include "platform/posix/PosixSerial.h"
 #include "platform/qt/QtDialogHost.h"
 #include "resource.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"

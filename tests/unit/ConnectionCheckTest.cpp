@@ -8,7 +8,7 @@
 
 #include "Rig.h"
 #include "resource.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 #include "worker/KorvaneThread.h"
 

@@ -12,7 +12,7 @@
 #include "Rig.h"
 #include "app/Catalogue.h"
 #include "resource.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 #include "serial/Reconnect.h"
 
@@ -28,7 +28,7 @@ class PortOperations : public fakes::RigTest {
   // Adds a device node and chooses it as the port.
   void Choose(const std::string& path, fakes::FakeNode node = {}) {
     serial.AddNode(path, node);
-    g_nComPort = ComPorts().NumberFor({path, node.stableName, node.productName});
+    g_nComPort = PortNumbers().NumberFor({path, node.stableName, node.productName});
   }
   std::vector<std::string> TraceSince(std::size_t first) const {
     const std::vector<std::string> lines = trace.Lines();

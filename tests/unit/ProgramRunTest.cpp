@@ -18,7 +18,7 @@
 #include "app/Catalogue.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 #include "worker/KorvaneThread.h"
 
@@ -75,7 +75,7 @@ class ProgramRunTest : public fakes::RigTest {
   void SetUp() override {
     serial.AddNode(kPath);
     serial.AddNode(kOtherPath);
-    g_nComPort = ComPorts().NumberFor({kPath, "", ""});
+    g_nComPort = PortNumbers().NumberFor({kPath, "", ""});
     ASSERT_NE(g_nComPort, 0);
 
     // The window as the start sequence leaves it.

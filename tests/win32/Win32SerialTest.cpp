@@ -26,7 +26,7 @@
 #include "platform/win32/Win32Serial.h"
 #include "resource.h"
 #include "serial/PortList.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,16 +36,16 @@ const std::string& Identity(const platform::SerialCandidate& device) {
 
 }  // namespace
 
-ComPortTable& ComPorts() {
-  static ComPortTable table;
+PortNumbering& PortNumbers() {
+  static PortNumbering table;
   return table;
 }
 
-int ComPortTable::NumberFor(const platform::SerialCandidate& device) {
+int PortNumbering::NumberFor(const platform::SerialCandidate& device) {
   std::lock_guard lock(mutex_);
   auto holderOf = [this](int number) {
     return std::find_if(entries_.begin(), entries_.end(),
-                        [number](const ComPortEntry& e) { return e.number == number; });
+                        [number](const NumberedPort& e) { return e.number == number; });
   };
 
   if (const std::optional<int> own = NumberOfComName(device.path)) {
@@ -59,7 +59,7 @@ int ComPortTable::NumberFor(const platform::SerialCandidate& device) {
   }
 
   const auto known = std::find_if(entries_.begin(), entries_.end(),
-                                  [&](const ComPortEntry& e) { return Identity(e.device) == Identity(device); });
+                                  [&](const NumberedPort& e) { return Identity(e.device) == Identity(device); });
   if (known != entries_.end()) {
     // The node may have changed (a USB device back from a reboot), the product name too.
     known->device = device;
@@ -75,30 +75,30 @@ int ComPortTable::NumberFor(const platform::SerialCandidate& device) {
   return 0;
 }
 
-std::optional<ComPortEntry> ComPortTable::Find(int number) const {
+std::optional<NumberedPort> PortNumbering::Find(int number) const {
   std::lock_guard lock(mutex_);
-  for (const ComPortEntry& entry : entries_) {
+  for (const NumberedPort& entry : entries_) {
     if (entry.number == number) return entry;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ComPortTable::PathToOpen(int number) const {
-  if (const std::optional<ComPortEntry> entry = Find(number)) return Identity(entry->device);
+std::optional<std::string> PortNumbering::PathToOpen(int number) const {
+  if (const std::optional<NumberedPort> entry = Find(number)) return Identity(entry->device);
   // A port the system names itself is tried also when the list did not show it.
   std::string own = platform::SerialBackend().PathOfComNumber(number);
   if (own.empty()) return std::nullopt;
   return own;
 }
 
-std::vector<ComPortEntry> ComPortTable::Entries() const {
+std::vector<NumberedPort> PortNumbering::Entries() const {
   std::lock_guard lock(mutex_);
-  std::vector<ComPortEntry> sorted = entries_;
+  std::vector<NumberedPort> sorted = entries_;
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return sorted;
 }
 
-void ComPortTable::Clear() {
+void PortNumbering::Clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
 }
@@ -110,7 +110,7 @@ int ParseComNumber(const std::string& name) {
   return LeadingNumber(text.substr(kComPrefix.size()));
 }
 
-std::string ComPortItemText(const ComPortEntry& entry) {
+std::string ComPortItemText(const NumberedPort& entry) {
   std::string text = std::string(kComPrefix) + std::to_string(entry.number);
   if (NumberOfComName(entry.device.path)) {
     return entry.device.productName.empty() ? text : text + " (" + entry.device.productName + ")";
@@ -122,5 +122,5 @@ std::string ComPortItemText(const ComPortEntry& entry) {
 
 int NumberForTypedPath(const std::string& path) {
   if (!path.starts_with(kDevicePathPrefix)) return 0;
-  return ComPorts().NumberFor(platform::SerialBackend().Describe(path));
+  return PortNumbers().NumberFor(platform::SerialBackend().Describe(path));
 }

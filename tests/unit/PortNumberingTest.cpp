@@ -8,7 +8,7 @@
 
 #include "FakeSerial.h"
 #include "VirtualClock.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 
 namespace {
@@ -96,8 +96,8 @@ const NumberingCase kNumberingCases[] = {
 
 class ComNumberTable : public ::testing::Test {
  protected:
-  void SetUp() override { ComPorts().Clear(); }
-  void TearDown() override { ComPorts().Clear(); }
+  void SetUp() override { PortNumbers().Clear(); }
+  void TearDown() override { PortNumbers().Clear(); }
 };
 
 void PrintTo(const NumberingCase& c, std::ostream* os) {
@@ -108,7 +108,7 @@ class ComNumbers : public ComNumberTable, public ::testing::WithParamInterface<N
 
 TEST_P(ComNumbers, StayWithTheirDevices) {
   for (const Numbering& step : GetParam().steps) {
-    EXPECT_EQ(ComPorts().NumberFor(step.device), step.expected)
+    EXPECT_EQ(PortNumbers().NumberFor(step.device), step.expected)
         << "device " << step.device.path << (step.device.stableName.empty() ? "" : " alias " + step.device.stableName);
   }
 }
@@ -121,42 +121,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComNumbers, ::testing::ValuesIn(kNumberingCases)
 TEST_F(ComNumberTable, TheNumberOpensTheStableNameWhereThereIsOne) {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend backend(clock);
-  const int bootloader = ComPorts().NumberFor(Node("/dev/ttyACM0", kById));
-  const int uart = ComPorts().NumberFor(Node("/dev/ttyS0"));
-  EXPECT_EQ(ComPorts().PathToOpen(bootloader), kById);
-  EXPECT_EQ(ComPorts().PathToOpen(uart), "/dev/ttyS0");
-  EXPECT_EQ(ComPorts().PathToOpen(3), std::nullopt);
+  const int bootloader = PortNumbers().NumberFor(Node("/dev/ttyACM0", kById));
+  const int uart = PortNumbers().NumberFor(Node("/dev/ttyS0"));
+  EXPECT_EQ(PortNumbers().PathToOpen(bootloader), kById);
+  EXPECT_EQ(PortNumbers().PathToOpen(uart), "/dev/ttyS0");
+  EXPECT_EQ(PortNumbers().PathToOpen(3), std::nullopt);
 
-  ComPorts().NumberFor(Node("/dev/ttyACM1", kById));
-  EXPECT_EQ(ComPorts().Find(bootloader)->device.path, "/dev/ttyACM1") << "the item should show the new node";
+  PortNumbers().NumberFor(Node("/dev/ttyACM1", kById));
+  EXPECT_EQ(PortNumbers().Find(bootloader)->device.path, "/dev/ttyACM1") << "the item should show the new node";
 }
 
 TEST_F(ComNumberTable, WhereTheSystemNamesItsPortsANumberNoListGaveOpensTheSystemsPort) {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend backend(clock);
   backend.SetSystemComNames(true);
-  ASSERT_EQ(ComPorts().NumberFor(Node("COM3")), 3);
-  EXPECT_EQ(ComPorts().PathToOpen(3), "COM3");
-  EXPECT_EQ(ComPorts().PathToOpen(7), "COM7") << "a number typed by the user, not in the list";
-  EXPECT_EQ(ComPorts().PathToOpen(41), "COM41") << "also beyond the list's forty";
-  EXPECT_EQ(ComPorts().Find(7), std::nullopt) << "trying a port does not number it";
+  ASSERT_EQ(PortNumbers().NumberFor(Node("COM3")), 3);
+  EXPECT_EQ(PortNumbers().PathToOpen(3), "COM3");
+  EXPECT_EQ(PortNumbers().PathToOpen(7), "COM7") << "a number typed by the user, not in the list";
+  EXPECT_EQ(PortNumbers().PathToOpen(41), "COM41") << "also beyond the list's forty";
+  EXPECT_EQ(PortNumbers().Find(7), std::nullopt) << "trying a port does not number it";
 }
 
 TEST_F(ComNumberTable, ATypedDevicePathTakesTheNextFreeNumberOrItsOwn) {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend backend(clock);
   backend.AddNode("/dev/ttyACM0", {platform::OpenError::kNone, 0, kById, "Quendralovix Bootloader"});
-  ASSERT_EQ(ComPorts().NumberFor(Node("/dev/ttyS0")), 1);
+  ASSERT_EQ(PortNumbers().NumberFor(Node("/dev/ttyS0")), 1);
 
   EXPECT_EQ(NumberForTypedPath("/dev/ttyUSB7"), 2) << "a path not in the list";
   EXPECT_EQ(NumberForTypedPath("/dev/ttyUSB7"), 2) << "the same path again";
   EXPECT_EQ(NumberForTypedPath("/dev/ttyS0"), 1) << "a path already in the list";
   EXPECT_EQ(NumberForTypedPath("/dev/ttyACM0"), 3);
-  EXPECT_EQ(ComPorts().PathToOpen(3), kById) << "the typed node is opened by its stable name";
+  EXPECT_EQ(PortNumbers().PathToOpen(3), kById) << "the typed node is opened by its stable name";
   EXPECT_EQ(NumberForTypedPath("ttyUSB7"), 0) << "only paths beginning with /dev/";
   EXPECT_EQ(NumberForTypedPath("COM5"), 0);
 
-  for (int i = 4; i <= kMaxComPorts; ++i) ComPorts().NumberFor(Node("/dev/ttyUSB" + std::to_string(100 + i)));
+  for (int i = 4; i <= kMaxComPorts; ++i) PortNumbers().NumberFor(Node("/dev/ttyUSB" + std::to_string(100 + i)));
   EXPECT_EQ(NumberForTypedPath("/dev/ttyUSB99"), 0) << "all forty numbers are taken";
 }
 
