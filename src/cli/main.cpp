@@ -19,6 +19,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "cli/TerminalView.h"
+#include "platform/ComNames.h"
 #include "platform/Thread.h"
 #include "serial/PortList.h"
 #include "serial/PortNumbering.h"
@@ -65,7 +66,7 @@ std::string ChosenPort(const std::string& port) {
     const int number = NumberForTypedPath(port);
     return number > 0 ? "COM" + std::to_string(number) : std::string();
   }
-  if (port.starts_with("COM") && ParseComNumber(port) > 0) {
+  if (port.starts_with("COM") && platform::ParseComNumber(port) > 0) {
     // The system's ports get their numbers as --list shows them.
     ListPorts();
     return port;

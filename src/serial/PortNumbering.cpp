@@ -1,33 +1,13 @@
 #include "serial/PortNumbering.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
+
+#include "platform/ComNames.h"
 
 namespace {
 
-constexpr std::string_view kComPrefix = "COM";
-// The Win32 device namespace, in front of port names from COM10 on.
-constexpr std::string_view kDeviceNamespace = "\\\\.\\";
 constexpr std::string_view kDevicePathPrefix = "/dev/";
-
-// The digits at the start of text as a number; 0 when there are none.
-int LeadingNumber(std::string_view text) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
-  int number = 0;
-  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
-  return parsed.ec == std::errc() ? number : 0;
-}
-
-// A port the C library itself names "COMn" (as on Windows) is COMn to the user too.
-// This is the one place where a device path maps straight to its number.
-std::optional<int> NumberOfComName(std::string_view path) {
-  if (!path.starts_with(kComPrefix)) return std::nullopt;
-  const std::string_view digits = path.substr(kComPrefix.size());
-  const bool allDigits = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits.empty() || !allDigits) return std::nullopt;
-  return LeadingNumber(digits);
-}
 
 // What a number stays tied to: the stable name where there is one, else the node.
 const std::string& Identity(const platform::SerialCandidate& device) {
@@ -48,7 +28,9 @@ int PortNumbering::NumberFor(const platform::SerialCandidate& device) {
                         [number](const NumberedPort& e) { return e.number == number; });
   };
 
-  if (const std::optional<int> own = NumberOfComName(device.path)) {
+  // A port the system itself names "COMn" (as on Windows) is COMn to the user too.
+  // This is the one place where a device path maps straight to its number.
+  if (const std::optional<int> own = platform::ComNumberOfName(device.path)) {
     if (*own < 1 || *own > kMaxComPorts) return 0;
     if (auto it = holderOf(*own); it != entries_.end()) {
       it->device = device;
@@ -103,16 +85,9 @@ void PortNumbering::Clear() {
   entries_.clear();
 }
 
-int ParseComNumber(const std::string& name) {
-  std::string_view text = name;
-  if (text.starts_with(kDeviceNamespace)) text.remove_prefix(kDeviceNamespace.size());
-  if (!text.starts_with(kComPrefix)) return 0;
-  return LeadingNumber(text.substr(kComPrefix.size()));
-}
-
 std::string ComPortItemText(const NumberedPort& entry) {
-  std::string text = std::string(kComPrefix) + std::to_string(entry.number);
-  if (NumberOfComName(entry.device.path)) {
+  std::string text = platform::ComName(entry.number);
+  if (platform::ComNumberOfName(entry.device.path)) {
     return entry.device.productName.empty() ? text : text + " (" + entry.device.productName + ")";
   }
   text += " (" + entry.device.path;

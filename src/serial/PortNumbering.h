@@ -43,10 +43,6 @@ class PortNumbering {
 // The process's numbering.
 PortNumbering& PortNumbers();
 
-// 3 from "COM3", "\\.\COM3" or "COM3 (/dev/ttyUSB0, ...)": the number after "COM" as
-// the connection check reads it; 0 when there is none.
-int ParseComNumber(const std::string& name);
-
 // The text of a list item: "COM1 (/dev/ttyUSB0, FT232R USB UART)", "COM2 (/dev/ttyS0)"
 // without a product name; for a port the system itself calls COM3, "COM3 (USB Serial
 // Device)" with its device name, plain "COM3" without one.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
+#include "platform/ComNames.h"
 #include "serial/PortNumbering.h"
 
 const platform::LineSettings kDeviceLineSettings{
@@ -28,7 +29,7 @@ struct OpenFailure {
 // Opens COMn for n = g_nComPort and configures it; why it could not be opened.
 OpenFailure OpenAndConfigure() {
   const std::string name = FormatComPortName(g_nComPort);
-  const std::optional<std::string> path = PortNumbers().PathToOpen(ParseComNumber(name));
+  const std::optional<std::string> path = PortNumbers().PathToOpen(platform::ParseComNumber(name));
   if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
 
   platform::OpenResult opened = platform::SerialBackend().Open(*path);

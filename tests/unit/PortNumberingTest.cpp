@@ -8,6 +8,7 @@
 
 #include "FakeSerial.h"
 #include "VirtualClock.h"
+#include "platform/ComNames.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 
@@ -39,8 +40,8 @@ TEST(ComPortName, TheNumberIsReadBackFromNamesAndItemTexts) {
       {"/dev/ttyUSB0", 0},
       {"", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseComNumber(c.text), c.number) << "text \"" << c.text << '"';
-  for (int n = 1; n <= kMaxComPorts; ++n) EXPECT_EQ(ParseComNumber(FormatComPortName(n)), n);
+  for (const Case& c : cases) EXPECT_EQ(platform::ParseComNumber(c.text), c.number) << "text \"" << c.text << '"';
+  for (int n = 1; n <= kMaxComPorts; ++n) EXPECT_EQ(platform::ParseComNumber(FormatComPortName(n)), n);
 }
 
 TEST(ComPortName, ListItemsShowThePathAndTheProductWhereKnown) {
