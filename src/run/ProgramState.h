@@ -4,8 +4,8 @@
 //
 // The two threads hand the work over by the order of events: the window's thread
 // identifies the device and accepts the file, then starts the worker, which reads what
-// was decided. Only the port and the run state are used by both at the same time; the
-// port holder is locked and the run state is atomic.
+// was decided. Only the port, the run state and the program mode are used by two
+// threads at the same time; the port holder is locked, the other two are atomic.
 
 #include <atomic>
 #include <cstdint>
@@ -48,7 +48,8 @@ inline constexpr std::uint8_t kModeApplication = 2;
 
 struct ProgramState {
   // The one open port. Window thread: opened by the connection check, closed when the
-  // worker starts and on exit. Worker: reopened, closed.
+  // worker starts and on exit. Worker: reopened, closed. Either thread's port list
+  // closes it before probing.
   SharedPort comPort;
   // n of the chosen COMn, 0 until chosen. Written by the window thread's port choice;
   // read by both threads' opens.
@@ -58,11 +59,14 @@ struct ProgramState {
   // kRun*. Window thread: none when a worker starts, closing on exit, failed on abort.
   // Worker: failed or completed at the end of a procedure, none again when it ends.
   std::atomic<int> runState{kRunNone};
-  // kType* of the last identification. Window thread only.
+  // kType* of the last identification. Written by the window thread's identification;
+  // read by its file check and, during a run, by the worker's upload, which checks the
+  // image's content again by the same rule.
   std::int32_t deviceType = 0;
-  // kMode*. Written by the window thread's check, read by the worker.
+  // kMode*. Written by the window thread's check and read by its file check; read by
+  // the worker to choose its procedure, and by korvane-cli's report of an interrupt.
   std::atomic<std::uint8_t> programMode{kModeNone};
-  // Version the device reported. Window thread only.
+  // Version the device reported. Window thread only: identification and file check.
   double deviceVersion = 0.0;
   // Name (no directory) of the last chosen file that matched the filter, and the full
   // path of the accepted one. Written by the window thread's check, copied by the worker.
