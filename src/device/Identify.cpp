@@ -31,18 +31,6 @@ std::string_view ReplyText(const char* reply, std::size_t capacity) {
   return {reply, static_cast<std::size_t>(std::find(reply, reply + capacity, '\0') - reply)};
 }
 
-// Reads the reply to a command: one byte per read until a read comes back empty or
-// maxCount bytes are in, then a terminating NUL.
-void ReadReply(char* reply, std::size_t maxCount) {
-  std::size_t count = 0;
-  while (count < maxCount) {
-    const auto byte = ReadComByte();
-    if (!byte) break;
-    reply[count++] = static_cast<char>(*byte);
-  }
-  reply[count] = '\0';
-}
-
 // Which firmware a reply comes from; the application's name wins over the complaint.
 std::int32_t RecognisedType(std::string_view reply) {
   if (reply.find(kApplicationSign) != std::string_view::npos) return kTypeApplication;
@@ -83,7 +71,7 @@ int IdentifyDevice(IRunView& view) {
     std::fill_n(reply.begin(), kMinReplyChars, '\0');
     WriteComString(std::string(kCmdVersion));
     platform::Sleep(kReplyDelayMs);
-    if (IsComPortOpen()) ReadReply(reply.data(), kVersionReplyMax);
+    ReadComText(reply.data(), kVersionReplyMax);
 
     const std::string_view text = ReplyText(reply.data(), reply.size());
     if (!IsComPortOpen() || text.size() < kMinReplyChars) continue;

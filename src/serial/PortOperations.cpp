@@ -112,3 +112,16 @@ std::optional<std::uint8_t> ReadComByte() {
   if (!port) return std::nullopt;
   return port->ReadByte(kReadTimeoutMs);
 }
+
+std::size_t ReadComText(char* buffer, std::size_t maxCount) {
+  buffer[0] = '\0';
+  if (!IsComPortOpen()) return 0;
+  std::size_t count = 0;
+  while (count < maxCount) {
+    const auto byte = ReadComByte();
+    if (!byte) break;
+    buffer[count++] = static_cast<char>(*byte);
+  }
+  buffer[count] = '\0';
+  return count;
+}

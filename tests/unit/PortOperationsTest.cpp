@@ -177,6 +177,28 @@ TEST_F(PortOperations, WritesAndReadsNeedAnOpenPort) {
   EXPECT_EQ(clock.NowMs() - before, 300u + kReadTimeoutMs) << "a silent read ends after 2500 ms";
 }
 
+TEST_F(PortOperations, ReadComTextStopsAtTheFirstEmptyReadOrTheMaximum) {
+  Choose(kAdapter);
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
+  auto port = serial.LastPort();
+  char buffer[9];
+
+  port->Send("abc");
+  EXPECT_EQ(ReadComText(buffer, 8), 3u);
+  EXPECT_STREQ(buffer, "abc");
+
+  port->Send("0123456789");
+  EXPECT_EQ(ReadComText(buffer, 8), 8u);
+  EXPECT_STREQ(buffer, "01234567");
+
+  CloseComPort();
+  const std::uint64_t before = clock.NowMs();
+  port->Send("xyz");
+  EXPECT_EQ(ReadComText(buffer, 8), 0u);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(clock.NowMs(), before) << "a closed port is not waited on";
+}
+
 TEST_F(PortOperations, ReconnectThatSucceedsAtOnceDoesNotPause) {
   Choose(kAdapter);
   EXPECT_EQ(ReconnectComPort(dlg), 1);
