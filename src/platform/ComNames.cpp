@@ -6,6 +6,9 @@
 namespace platform {
 namespace {
 
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kBlanks = " \t";
+
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -17,6 +20,11 @@ int LeadingNumber(std::string_view text) {
   int number = 0;
   const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
   return parsed.ec == std::errc() ? number : 0;
+}
+
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
 std::string_view WithoutDeviceNamespace(std::string_view name) {
@@ -39,9 +47,15 @@ std::optional<int> ComNumberOfName(std::string_view name) {
 }
 
 int ParseComNumber(std::string_view text) {
-  text = WithoutDeviceNamespace(text);
   if (!text.starts_with(kComPrefix)) return 0;
-  return LeadingNumber(text.substr(kComPrefix.size()));
+  text = WithoutLeadingBlanks(text.substr(kComPrefix.size()));
+  const std::string_view digits = text.substr(0, text.find_first_not_of(kDigits));
+  const std::string_view rest = text.substr(digits.size());
+  const std::string_view description = WithoutLeadingBlanks(rest);
+  // A list item goes on with a blank and its description in brackets, perhaps cut short.
+  const bool listItem = description.size() < rest.size() && description.starts_with('(');
+  if (!description.empty() && !listItem) return 0;
+  return LeadingNumber(digits);
 }
 
 }  // namespace platform

@@ -19,8 +19,12 @@ std::string ComName(int number);
 // them; 0 when n is 0 or too large for an int. Nothing for any other name.
 std::optional<int> ComNumberOfName(std::string_view name);
 
-// 3 from "COM3", "\\.\COM3" or "COM3 (/dev/ttyUSB0, ...)": the number after "COM" as
-// the connection check reads it; 0 when there is none.
+// The port number of a text the user chose, a list item or what was typed into the
+// port field: "COM" at its start, the number's digits (blanks may come before them),
+// then nothing but blanks or, as in a list item, a blank and the port's description in
+// brackets: 3 from "COM3" and from "COM3 (/dev/ttyUSB0, FT232R USB UART)", also when
+// the description is cut short. 0 for any other text, and for a number below 1 or
+// too large for an int: never another port than the one written.
 int ParseComNumber(std::string_view text);
 
 }  // namespace platform

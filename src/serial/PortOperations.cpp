@@ -29,7 +29,7 @@ struct OpenFailure {
 // Opens COMn for n = g_nComPort and configures it; why it could not be opened.
 OpenFailure OpenAndConfigure() {
   const std::string name = FormatComPortName(g_nComPort);
-  const std::optional<std::string> path = PortNumbers().PathToOpen(platform::ParseComNumber(name));
+  const std::optional<std::string> path = PortNumbers().PathToOpen(platform::ComNumberOfName(name).value_or(0));
   if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
 
   platform::OpenResult opened = platform::SerialBackend().Open(*path);
@@ -45,9 +45,10 @@ OpenFailure OpenAndConfigure() {
 }  // namespace
 
 std::string FormatComPortName(std::int32_t number) {
-  char name[16];
-  std::snprintf(name, sizeof name, number < 10 ? "COM%d" : "\\\\.\\COM%d", number);
-  return name;
+  // Not cut to a buffer's size: "\\.\COM2147483647" cut to 15 characters would
+  // name another port.
+  const std::string name = platform::ComName(number);
+  return number < 10 ? name : std::string(platform::kDeviceNamespace) + name;
 }
 
 bool IsComPortOpen() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -258,6 +259,9 @@ TEST_P(TypedTextTest, NumberIsReadAfterCom) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0] == "Error in the selection of the COM port.", GetParam().selectionError) << boxes[0];
   EXPECT_EQ(window->Control(IDOK).enabled, GetParam().exitEnabled);
+  if (GetParam().selectionError) {
+    EXPECT_EQ(trace.Lines("open "), std::vector<std::string>{}) << "a port was tried";
+  }
 }
 
 // A text with "COM" but no number leaves Exit disabled until a later check; one without
@@ -266,7 +270,21 @@ INSTANTIATE_TEST_SUITE_P(Texts, TypedTextTest,
                          testing::Values(TypedText{"COM2", 2, false, true}, TypedText{"COM12", 12, false, true},
                                          TypedText{"COM1 (/dev/ttyUSB0)", 1, false, true},
                                          TypedText{"COM", 0, true, false}, TypedText{"COM0", 0, true, false},
-                                         TypedText{"xCOM1", 0, true, false}, TypedText{"Select Port...", 0, true, true},
-                                         TypedText{"", 0, true, true}));
+                                         TypedText{"xCOM1", 0, true, false}, TypedText{"COM 2", 2, false, true},
+                                         TypedText{"COM2x", 0, true, false}, TypedText{"COM2.5", 0, true, false},
+                                         TypedText{"COM2147483648", 0, true, false},
+                                         TypedText{"COM99999999999", 0, true, false},
+                                         TypedText{"Select Port...", 0, true, true}, TypedText{"", 0, true, true}));
+
+// The largest number a COM name can carry is tried as itself, never as a number cut
+// from its name.
+TEST_F(ConnectionCheckTest, TypedComNumberAtIntMaxOpensThatPortAndNoOther) {
+  serial.SetSystemComNames(true);  // every number is a port of the system's own
+  Type("COM2147483647");
+  EXPECT_EQ(g_nComPort, INT_MAX);
+  EXPECT_EQ(trace.Lines("open "), std::vector<std::string>(5, "open COM2147483647 failed"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error while initializing COM port.\n\nChoosen port is not available "
+                                                 "or currently used by another program."});
+}
 
 }  // namespace

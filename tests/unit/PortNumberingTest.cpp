@@ -1,8 +1,9 @@
-// COM names: how a port number is written and read back, the list item texts, and
-// which device each COM number stands for over the life of the process.
+// The port numbering: how a port number is written, the list item texts, and which
+// device each COM number stands for over the life of the process.
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -19,29 +20,12 @@ TEST(ComPortName, ShortBelowTenDeviceNamespaceFromTenWithoutLeadingZeros) {
     int number;
     const char* name;
   };
-  const Case cases[] = {{1, "COM1"}, {9, "COM9"}, {10, "\\\\.\\COM10"}, {12, "\\\\.\\COM12"}, {40, "\\\\.\\COM40"}};
-  for (const Case& c : cases) EXPECT_EQ(FormatComPortName(c.number), c.name) << "port " << c.number;
-}
-
-TEST(ComPortName, TheNumberIsReadBackFromNamesAndItemTexts) {
-  struct Case {
-    const char* text;
-    int number;
-  };
-  const Case cases[] = {
-      {"COM3", 3},
-      {"\\\\.\\COM12", 12},
-      {"COM1 (/dev/ttyUSB0, FT232R USB UART)", 1},
-      {"COM40 (/dev/ttyS0)", 40},
-      {"COM", 0},
-      {"COMx", 0},
-      {"COM-3", 0},
-      {"xCOM3", 0},
-      {"/dev/ttyUSB0", 0},
-      {"", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::ParseComNumber(c.text), c.number) << "text \"" << c.text << '"';
-  for (int n = 1; n <= kMaxComPorts; ++n) EXPECT_EQ(platform::ParseComNumber(FormatComPortName(n)), n);
+  const Case cases[] = {{1, "COM1"},          {9, "COM9"},          {10, "\\\\.\\COM10"},
+                        {12, "\\\\.\\COM12"}, {40, "\\\\.\\COM40"}, {INT_MAX, "\\\\.\\COM2147483647"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatComPortName(c.number), c.name) << "port " << c.number;
+    EXPECT_EQ(platform::ComNumberOfName(FormatComPortName(c.number)), c.number) << "port " << c.number << " read back";
+  }
 }
 
 TEST(ComPortName, ListItemsShowThePathAndTheProductWhereKnown) {
