@@ -287,4 +287,29 @@ TEST_F(ConnectionCheckTest, TypedComNumberAtIntMaxOpensThatPortAndNoOther) {
                                                  "or currently used by another program."});
 }
 
+// An image that the device's flash cannot hold is refused by the window's check: the
+// device gets nothing but the identification, and no worker starts to switch it into
+// its bootloader.
+TEST_F(ConnectionCheckTest, ImageTooLargeForTheFlashIsRefusedBeforeTheDeviceIsSwitched) {
+  const fs::path tooLarge = dir / "x_Quendralovix_FIRMWARE_V1P05_large.bin";
+  std::ofstream(tooLarge, std::ios::binary) << "image of the Quendralovix firmware";
+  fs::resize_file(tooLarge, 492 * 1024 + 1);  // one small block more than the flash holds
+  window->QueueFileDialogAnswer(tooLarge.string());
+  Pick(0);
+
+  ASSERT_EQ(BoxTexts().size(), 2u);
+  EXPECT_EQ(BoxTexts()[1], "Selected Firmware is not compatible with the Quendralovix.\n\nProgramming canceled.");
+  EXPECT_FALSE(IsKorvaneThreadRunning()) << "a worker was started for the refused image";
+  ExpectControls({true, true, false, false, "Programming canceled."});
+  window->HoldOtherThreads(false);
+  ASSERT_TRUE(platform::WaitForThreads(20000));
+  for (const auto& port : serial.Ports()) {
+    for (const auto& write : port->Writes()) {
+      const std::string text(write.begin(), write.end());
+      EXPECT_TRUE(text == "\r" || text == "\r?version\r")
+          << "sent to the device: " << fakes::HexBytes(write.data(), write.size());
+    }
+  }
+}
+
 }  // namespace
