@@ -1,5 +1,7 @@
 #include "run/ProgramState.h"
 
+#include "platform/Shutdown.h"
+
 ProgramState g_state;
 
 bool SharedPort::IsValid() const {
@@ -12,9 +14,19 @@ std::shared_ptr<platform::ISerialPort> SharedPort::Get() const {
   return port_;
 }
 
-void SharedPort::Set(std::shared_ptr<platform::ISerialPort> port) {
-  std::lock_guard lock(mutex_);
-  port_ = std::move(port);
+bool SharedPort::Set(std::shared_ptr<platform::ISerialPort> port) {
+  {
+    std::lock_guard lock(mutex_);
+    // The exit begins the shutdown and then takes the port out of here, under this
+    // lock: a port stored before it is found and closed by the exit, one that comes
+    // later must not be stored, or it would stay open while a worker goes on using it.
+    if (!platform::IsShuttingDown()) {
+      port_ = std::move(port);
+      return true;
+    }
+  }
+  if (port) port->Close();
+  return false;
 }
 
 std::shared_ptr<platform::ISerialPort> SharedPort::Take() {

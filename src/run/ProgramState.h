@@ -21,7 +21,9 @@ class SharedPort {
  public:
   bool IsValid() const;
   std::shared_ptr<platform::ISerialPort> Get() const;
-  void Set(std::shared_ptr<platform::ISerialPort> port);
+  // Stores a port that an open has returned. Once the program has begun to shut down
+  // (platform::BeginShutdown) the port is closed instead and false returned.
+  bool Set(std::shared_ptr<platform::ISerialPort> port);
   // Empties the holder and returns what it held.
   std::shared_ptr<platform::ISerialPort> Take();
 

@@ -38,7 +38,9 @@ OpenFailure OpenAndConfigure() {
   // Configuration failures leave the port usable as far as the program is concerned.
   opened.port->Configure(kDeviceLineSettings);
   opened.port->Purge(platform::Purge::kAll);
-  g_hComPort.Set(std::move(opened.port));
+  // The program may have begun to end while the system opened the port.
+  if (!g_hComPort.Set(std::move(opened.port)))
+    return {platform::OpenError::kNoDevice, *path + ": the program is ending"};
   return {};
 }
 
