@@ -1,8 +1,8 @@
 #include "serial/Reconnect.h"
 
 #include "platform/Clock.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "Process.h"
 #include "firmware/Ymodem.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "platform/remote/RemoteSerialBackend.h"
 #include "platform/remote/RemoteSerialPort.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace bench {
 namespace {
