@@ -88,6 +88,13 @@ void ReadRun(IChildProcess& child, std::size_t run, Inbox& inbox) {
   inbox.Push({run, true, {}, child.Wait()});
 }
 
+std::vector<PortRow> RowsOf(const std::vector<Run>& runs) {
+  std::vector<PortRow> rows;
+  rows.reserve(runs.size());
+  for (const Run& run : runs) rows.push_back(run.row);
+  return rows;
+}
+
 std::string OneLine(const std::string& text) {
   std::string line;
   for (const char c : text) {
@@ -162,9 +169,7 @@ class Display {
         Show(output_.err, text + std::string(cli::Say(TextOf(run.row.state))));
       }
     }
-    std::vector<PortRow> rows;
-    for (const Run& run : runs_) rows.push_back(run.row);
-    Put(output_.out, "\n" + SummaryTable(rows));
+    Put(output_.out, "\n" + SummaryTable(RowsOf(runs_)));
   }
 
  private:
@@ -323,9 +328,7 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
   }
   const bool interrupted = stopAtMs.has_value();
   display.End(interrupted);
-  std::vector<PortRow> rows;
-  for (const Run& run : runs) rows.push_back(run.row);
-  return StationExitStatus(rows, interrupted);
+  return StationExitStatus(RowsOf(runs), interrupted);
 }
 
 }  // namespace cli

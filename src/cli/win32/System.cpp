@@ -36,8 +36,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return 1;
 }
 
+// The C runtime hands out the system's handle of a stream as an integer.
 HANDLE HandleOf(std::FILE* stream) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // One argument of a command line as the C runtime of the child splits it again.
@@ -127,6 +128,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
   for (int i = 1; i < count; ++i) arguments.push_back(WideToUtf8(wide[i]));
   LocalFree(wide);
   return arguments;
