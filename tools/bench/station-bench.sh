@@ -92,14 +92,16 @@ for run in $(seq "$runs"); do
       { v[$1] = $2 }
       END {
         capacity = v["bytes"] * 11 / 230400; measured = v["data_ns"] / 1e9
+        efficiency = capacity / measured
+        missed = (efficiency >= 0.95) ? "" : "  (goal 0.95 missed)"
         printf "%-4s %-6s %-12s %10d %9.3fs %9.3fs %7.3f%s\n", run, device, port, v["bytes"], capacity, measured,
-               capacity / measured, capacity / measured >= 0.95 ? "" : "  (goal 0.95 missed)"
+               efficiency, missed
       }'
   done
-  read -r wall user system <"$work/time"
-  awk -v run="$run" -v wall="$wall" -v user="$user" -v system="$system" 'BEGIN {
-    printf "run %s: wall %.1f s, CPU %.2f s (user %.2f s, system %.2f s), %.1f %% of one CPU over the wall time\n",
-           run, wall, user + system, user, system, 100 * (user + system) / wall }'
+  read -r wall user kernel <"$work/time"
+  awk -v run="$run" -v wall="$wall" -v user="$user" -v kernel="$kernel" 'BEGIN {
+    printf "run %s: korvane-cli wall %.1f s, CPU %.2f s (user %.2f s, system %.2f s), %.1f %% of one CPU over the wall time\n",
+           run, wall, user + kernel, user, kernel, 100 * (user + kernel) / wall }'
 
   for pid in "${simulators[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${simulators[@]}"; do wait "$pid" 2>/dev/null || true; done
