@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,6 +381,42 @@ TEST_F(Station, ProgramsEveryDeviceAtOnceAndTellsTheFailedOneApart) {
   const std::string refused = ReadText(cli::LogFileForPort(log.string(), refusing));
   EXPECT_NE(refused.find(" --  message: Error: Programming failed!"), std::string::npos) << refused.substr(0, 2000);
   EXPECT_EQ(refused.find("Quendralovix Kor"), std::string::npos) << "another port's bytes in this port's trace";
+}
+
+// On a terminal each port has one line, drawn again in place as its run goes on.
+TEST_F(Station, OnATerminalEachPortHasALineDrawnInPlace) {
+  const std::string first = Add({"--state", "bootloader"});
+  const std::string second = Add({"--state", "bootloader"});
+  const fs::path file = Image("1P05");
+  int screenSide = -1;
+  int program = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 120;
+  ASSERT_EQ(openpty(&screenSide, &program, nullptr, nullptr, &size), 0);
+  std::string screen;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(screenSide, buffer, sizeof buffer)) > 0;) screen.append(buffer, got);
+  });
+  std::optional<int> status;
+  {
+    CliProcess cli(Arguments(file), dir, program);
+    close(program);
+    status = cli.Wait(120s);
+  }
+  reader.join();
+  close(screenSide);
+
+  ASSERT_EQ(status, cli::kExitDone) << screen;
+  EXPECT_NE(screen.find("\x1b[2A\x1b[J"), std::string::npos) << "the two lines are not drawn in place";
+  for (const std::string& port : {first, second}) {
+    EXPECT_NE(screen.find(port + "  bootloader        ["), std::string::npos) << "no transfer bar for " << port;
+    EXPECT_NE(screen.find(port + "  bootloader        the firmware was written  20,780 / 20,780 bytes"),
+              std::string::npos)
+        << "no final line for " << port;
+  }
+  EXPECT_NE(screen.find("\nPort "), std::string::npos) << "no summary";
 }
 
 // The events as a program reads them: every line one object of schema 1 with its port,
