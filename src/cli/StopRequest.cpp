@@ -13,9 +13,11 @@ struct StopState {
   bool stop = false;
 };
 
+// Never destroyed: the thread that waits for signals is still there while the process
+// ends, and a signal then must find the state whole.
 StopState& State() {
-  static StopState state;
-  return state;
+  static StopState* const state = new StopState;
+  return *state;
 }
 
 }  // namespace
