@@ -377,6 +377,8 @@ TEST_F(Station, ProgramsEveryDeviceAtOnceAndTellsTheFailedOneApart) {
   EXPECT_NE(trace.find(" RX  51 75 65 6e 64 72 61 6c 6f 76 69 78 20 4b 6f 72  Quendralovix Kor"), std::string::npos)
       << trace.substr(0, 2000);
   EXPECT_NE(trace.find(" --  open " + application + ": opened"), std::string::npos);
+  EXPECT_NE(trace.find(" --  switching the device into its bootloader"), std::string::npos);
+  EXPECT_NE(trace.find(" --  the bootloader's menu answered"), std::string::npos);
   EXPECT_NE(trace.find(" --  status: Programming completed."), std::string::npos);
   const std::string refused = ReadText(cli::LogFileForPort(log.string(), refusing));
   EXPECT_NE(refused.find(" --  message: Error: Programming failed!"), std::string::npos) << refused.substr(0, 2000);
