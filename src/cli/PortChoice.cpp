@@ -1,7 +1,8 @@
 #include "cli/PortChoice.h"
 
+#include "platform/ComNames.h"
 #include "serial/PortList.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 
 namespace cli {
 
@@ -10,7 +11,7 @@ std::string ChosenPort(const std::string& port) {
     const int number = NumberForTypedPath(port);
     return number > 0 ? "COM" + std::to_string(number) : std::string();
   }
-  if (port.starts_with("COM") && ParseComNumber(port) > 0) {
+  if (port.starts_with("COM") && platform::ParseComNumber(port) > 0) {
     // Opening the other ports to list them would raise their DTR and RTS lines, and that
     // can reset the boards behind them.
     NumberPortsWithoutOpening();

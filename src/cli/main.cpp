@@ -24,8 +24,8 @@
 #include "cli/TerminalView.h"
 #include "cli/TraceLog.h"
 #include "platform/Thread.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "serial/PortOperations.h"
 #include "serial/TracedPorts.h"
 #include "worker/ConnectionCheck.h"
 #include "worker/KorvaneThread.h"
@@ -49,12 +49,12 @@ int Usage(const std::string& error) {
 }
 
 int ListPortsOnly() {
-  const std::vector<ComPortEntry> ports = ListPorts();
+  const std::vector<NumberedPort> ports = ListPorts();
   if (ports.empty()) {
     Put(stdout, Say(CliText::kNoPorts));
     Put(stdout, "\n");
   }
-  for (const ComPortEntry& port : ports) {
+  for (const NumberedPort& port : ports) {
     std::printf("COM%-3d %s", port.number, port.device.path.c_str());
     if (!port.device.productName.empty()) std::printf("  (%s)", port.device.productName.c_str());
     std::printf("\n");

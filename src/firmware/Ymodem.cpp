@@ -8,7 +8,7 @@
 
 #include "platform/Clock.h"
 #include "run/ProgramState.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

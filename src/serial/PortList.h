@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "run/RunView.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 
 // Every port the system knows (at most COM1 to COM40), in ascending order of number.
 // Closes the shared port first and leaves no probe open.
-std::vector<ComPortEntry> ListPorts();
+std::vector<NumberedPort> ListPorts();
 
 // Gives the system's ports their numbers as ListPorts does, without opening any: for a
 // port chosen by its COM name, where opening the others would raise their DTR and RTS

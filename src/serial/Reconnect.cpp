@@ -4,8 +4,8 @@
 
 #include "platform/Clock.h"
 #include "run/LineTrace.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
 #include "run/LineTrace.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 #include "serial/Reconnect.h"
 #include "worker/KorvaneThread.h"
 

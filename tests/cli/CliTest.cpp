@@ -29,7 +29,7 @@
 #include "cli/CliTexts.h"
 #include "cli/Json.h"
 #include "cli/TraceLog.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 #include "Rig.h"
 #include "cli/PortChoice.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "worker/ConnectionCheck.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST_F(PortList, ProbesAllPortsBeforeClosingThemThenPausesAndEnablesTheList) {
 
 TEST_F(PortList, ClosesTheSharedPortFirstAndDoesNotReopenIt) {
   serial.AddNode("/dev/ttyUSB0");
-  g_nComPort = ComPorts().NumberFor({"/dev/ttyUSB0", "", ""});
+  g_nComPort = PortNumbers().NumberFor({"/dev/ttyUSB0", "", ""});
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   trace.Clear();
 
@@ -121,9 +121,9 @@ TEST_F(PortList, NumbersWithoutOpeningAreTheListsAndOpenNothing) {
 
   NumberPortsWithoutOpening();
   EXPECT_EQ(serial.OpenCount(), 0) << "a port was opened to number it";
-  const std::vector<ComPortEntry> numbered = ComPorts().Entries();
-  ComPorts().Clear();
-  const std::vector<ComPortEntry> listed = ListPorts();
+  const std::vector<NumberedPort> numbered = PortNumbers().Entries();
+  PortNumbers().Clear();
+  const std::vector<NumberedPort> listed = ListPorts();
   ASSERT_EQ(numbered.size(), listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     EXPECT_EQ(numbered[i].number, listed[i].number) << listed[i].device.path;

@@ -16,7 +16,7 @@
 #include "Rig.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
