@@ -1,6 +1,9 @@
 #include "serial/Reconnect.h"
 
+#include <string>
+
 #include "platform/Clock.h"
+#include "run/LineTrace.h"
 #include "serial/PortList.h"
 #include "serial/PortOperations.h"
 
@@ -16,6 +19,7 @@ int ReconnectComPort(IRunView& view) {
     if (ReopenComPort() == 1) return 1;
     platform::Sleep(kReconnectPauseMs);
   }
+  TraceNote("the port could not be reopened in " + std::to_string(kReconnectAttempts) + " attempts");
   PurgeAndCloseComPort();
   view.ShowStatus(kTextConnectionError);
   view.ShowNotice(ErrorNotice({kTextCannotReconnect}));

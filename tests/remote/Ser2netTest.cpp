@@ -40,10 +40,17 @@ std::string ReadText(const fs::path& file) {
 
 class RemotePortTest : public testing::Test {
  protected:
+  // A simulated device (its trace in device-N.log) and ser2net in front of its terminal.
+  struct Served {
+    std::unique_ptr<fakes::SimulatorProcess> device;
+    std::unique_ptr<fakes::Ser2netProcess> server;
+    fs::path received;
+    fs::path log;
+  };
+
   void SetUp() override {
     if (std::string(KORVANE_SER2NET_PATH).empty()) GTEST_SKIP() << "ser2net is not installed";
     dir = tempDir_.Path();
-    received = dir / "received.bin";
   }
 
   // An image of the given size, named for a version above the simulated device's 1.02.
@@ -58,24 +65,26 @@ class RemotePortTest : public testing::Test {
     return file;
   }
 
-  // The simulated device (its trace in device.log) and ser2net in front of its terminal.
-  void Serve(const std::string& accepter, std::vector<std::string> deviceOptions) {
+  // One more device behind its own ser2net; the name of its remote port.
+  std::string Serve(const std::string& accepter, const std::string& scheme, std::vector<std::string> deviceOptions) {
+    Served added;
+    const std::string n = std::to_string(served.size());
+    added.received = dir / ("received-" + n + ".bin");
+    added.log = dir / ("device-" + n + ".log");
     deviceOptions.insert(deviceOptions.end(),
-                         {"--save", received.string(), "--c-interval", "250", "--reboot-delay", "500", "--log"});
-    device = std::make_unique<fakes::SimulatorProcess>(deviceOptions, (dir / "device.log").string());
-    const std::string terminal = device->NextPath();
-    ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
-    server = std::make_unique<fakes::Ser2netProcess>(dir, accepter, terminal, kServerLine);
-    ASSERT_TRUE(server->WaitUntilListening()) << "ser2net did not start:\n" << server->Log();
+                         {"--save", added.received.string(), "--c-interval", "250", "--reboot-delay", "500", "--log"});
+    added.device = std::make_unique<fakes::SimulatorProcess>(deviceOptions, added.log.string());
+    const std::string terminal = added.device->NextPath();
+    EXPECT_FALSE(terminal.empty()) << "the simulator did not start";
+    added.server = std::make_unique<fakes::Ser2netProcess>(dir, accepter, terminal, kServerLine);
+    EXPECT_TRUE(added.server->WaitUntilListening()) << "ser2net did not start:\n" << added.server->Log();
+    served.push_back(std::move(added));
+    return scheme + "://127.0.0.1:" + std::to_string(served.back().server->Port());
   }
 
-  std::string Port(const std::string& scheme) const {
-    return scheme + "://127.0.0.1:" + std::to_string(server->Port());
-  }
-
-  // Every line setting the device saw on its terminal while bytes came in.
-  std::set<std::string> LinesTheDeviceSaw() const {
-    const std::string log = ReadText(dir / "device.log");
+  // Every line setting a device saw on its terminal while bytes came in.
+  std::set<std::string> LinesTheDeviceSaw(std::size_t index = 0) const {
+    const std::string log = ReadText(served[index].log);
     std::set<std::string> lines;
     const std::regex traced("host's line: ([^\n]*)");
     for (auto it = std::sregex_iterator(log.begin(), log.end(), traced); it != std::sregex_iterator(); ++it) {
@@ -84,63 +93,62 @@ class RemotePortTest : public testing::Test {
     return lines;
   }
 
-  void ExpectImageReceived(const fs::path& file) const {
-    ASSERT_TRUE(fs::exists(received)) << "the device saved no image";
-    EXPECT_EQ(ReadText(received), ReadText(file)) << "the image in the device differs from the file";
+  void ExpectImageReceived(const fs::path& file, std::size_t index = 0) const {
+    ASSERT_TRUE(fs::exists(served[index].received)) << "the device saved no image";
+    EXPECT_EQ(ReadText(served[index].received), ReadText(file)) << "the image in the device differs from the file";
   }
 
   fakes::ScopedTempDir tempDir_{"korvane-remote"};
-  fs::path dir, received;
-  std::unique_ptr<fakes::SimulatorProcess> device;
-  std::unique_ptr<fakes::Ser2netProcess> server;
+  fs::path dir;
+  std::vector<Served> served;
 };
 
-struct Served {
+struct Server {
   const char* name;
   const char* scheme;
   const char* accepter;  // ser2net's
   const char* line;      // the only line the device may see
 };
-void PrintTo(const Served& c, std::ostream* os) {
+void PrintTo(const Server& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ProgramsTheDeviceBehindSer2net : public RemotePortTest, public testing::WithParamInterface<Served> {};
+class ProgramsTheDeviceBehindSer2net : public RemotePortTest, public testing::WithParamInterface<Server> {};
 
 // The device runs its application: the run closes and reopens the connection around
 // its restart into the bootloader, and ser2net, which stays up, reopens the terminal.
 TEST_P(ProgramsTheDeviceBehindSer2net, AcrossTheRestartIntoTheBootloader) {
-  const Served& c = GetParam();
-  Serve(c.accepter, {"--state", "app", "--version", "1.02"});
+  const Server& c = GetParam();
+  const std::string port = Serve(c.accepter, c.scheme, {"--state", "app", "--version", "1.02"});
   const fs::path file = Image(20 * 1024 + 300);
-  CliProcess cli({"--port", Port(c.scheme), "--file", file.string()}, dir);
+  CliProcess cli({"--port", port, "--file", file.string()}, dir);
 
-  ASSERT_EQ(cli.Wait(180s), cli::kExitDone) << cli.Out() << cli.Err() << "\nser2net:\n" << server->Log();
+  ASSERT_EQ(cli.Wait(180s), cli::kExitDone) << cli.Out() << cli.Err() << "\nser2net:\n" << served[0].server->Log();
   ExpectImageReceived(file);
   EXPECT_EQ(LinesTheDeviceSaw(), std::set<std::string>{c.line}) << "the device's terminal was set otherwise";
   EXPECT_EQ(cli.Err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramsTheDeviceBehindSer2net,
-                         testing::Values(Served{"Rfc2217SetsTheDevicesLine", "rfc2217", "telnet(rfc2217)",
+                         testing::Values(Server{"Rfc2217SetsTheDevicesLine", "rfc2217", "telnet(rfc2217)",
                                                 "230400 8N2"},
-                                         Served{"RawTcpKeepsTheServersLine", "socket", "", "9600 8N1"}),
+                                         Server{"RawTcpKeepsTheServersLine", "socket", "", "9600 8N1"}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RemotePortTest, AServerThatVanishesMidTransferEndsTheRunWithTheTransferError) {
   // At line rate 100 KiB take about five seconds: long enough to pull the server away.
-  Serve("telnet(rfc2217)", {"--state", "bootloader", "--line-rate"});
+  const std::string port = Serve("telnet(rfc2217)", "rfc2217", {"--state", "bootloader", "--line-rate"});
   const fs::path file = Image(100 * 1024);
-  CliProcess cli({"--port", Port("rfc2217"), "--file", file.string()}, dir);
+  CliProcess cli({"--port", port, "--file", file.string()}, dir);
   ASSERT_TRUE(cli.WaitForOutput(" 10 %  Transferred", 60s)) << "no tenth of the image went through\n"
                                                             << cli.Out() << cli.Err();
 
-  server->Kill();
+  served[0].server->Kill();
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(cli.Wait(60s), cli::kExitTransferFailed) << cli.Out() << cli.Err();
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 30s) << "the run outlived its server by far";
   EXPECT_NE(cli.Err().find("Programming failed!"), std::string::npos) << cli.Err();
-  EXPECT_FALSE(fs::exists(received)) << "the device took the image whole";
+  EXPECT_FALSE(fs::exists(served[0].received)) << "the device took the image whole";
 }
 
 struct PortError {
@@ -157,11 +165,9 @@ class RemotePortError : public RemotePortTest, public testing::WithParamInterfac
 
 TEST_P(RemotePortError, EndsWithThePortErrorAndTheReason) {
   const PortError& c = GetParam();
-  std::string port = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(fakes::FreeLoopbackPort());
-  if (c.accepter != nullptr) {
-    Serve(c.accepter, {"--state", "app", "--version", "1.02"});
-    port = Port(c.scheme);
-  }
+  const std::string port = c.accepter == nullptr
+                               ? std::string(c.scheme) + "://127.0.0.1:" + std::to_string(fakes::FreeLoopbackPort())
+                               : Serve(c.accepter, c.scheme, {"--state", "app", "--version", "1.02"});
   const fs::path file = Image(20 * 1024);
   CliProcess cli({"--port", port, "--file", file.string()}, dir);
 
@@ -186,6 +192,20 @@ TEST_F(RemotePortTest, AMalformedRemoteNameIsThePortErrorWithoutEchoingIt) {
     EXPECT_NE(cli.Err().find("A remote port is named rfc2217://HOST:PORT"), std::string::npos) << cli.Err();
     EXPECT_EQ(cli.Err().find('\x1b'), std::string::npos) << "the name's control bytes reached the terminal";
   }
+}
+
+// Station mode hands each --port to a run of its own, remote ones included.
+TEST_F(RemotePortTest, AStationProgramsDevicesBehindSeveralServersAtOnce) {
+  const std::string rfc2217 = Serve("telnet(rfc2217)", "rfc2217", {"--state", "app", "--version", "1.02"});
+  const std::string raw = Serve("", "socket", {"--state", "bootloader"});
+  const fs::path file = Image(20 * 1024 + 300);
+  CliProcess cli({"--port", rfc2217, "--port", raw, "--file", file.string()}, dir);
+
+  ASSERT_EQ(cli.Wait(180s), cli::kExitDone) << cli.Out() << cli.Err();
+  ExpectImageReceived(file, 0);
+  ExpectImageReceived(file, 1);
+  EXPECT_EQ(LinesTheDeviceSaw(0), std::set<std::string>{"230400 8N2"});
+  EXPECT_EQ(LinesTheDeviceSaw(1), std::set<std::string>{"9600 8N1"});
 }
 
 }  // namespace

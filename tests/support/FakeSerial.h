@@ -71,6 +71,9 @@ struct FakeNode {
   std::string productName;
   // Its ports report that the line settings did not take.
   bool refusesLineSettings = false;
+  // The system says there is no device behind the node without it being opened
+  // (ISerialBackend::KnownAbsent).
+  bool reportedAbsent = false;
 };
 
 class FakeSerialBackend final : public platform::ISerialBackend {
@@ -82,6 +85,7 @@ class FakeSerialBackend final : public platform::ISerialBackend {
   std::vector<platform::SerialCandidate> ListCandidates() override;
   platform::SerialCandidate Describe(const std::string& path) override;
   std::string PathOfComNumber(int number) override;
+  bool KnownAbsent(const platform::SerialCandidate& candidate) override;
 
   // Plays a system that names its ports COM1, COM2, ... itself (Windows): every
   // number then stands for the node "COMn". Off at first.

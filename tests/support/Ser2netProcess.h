@@ -62,10 +62,11 @@ class Ser2netProcess {
   // accepter: "telnet(rfc2217)" for an RFC 2217 port, "telnet" for plain Telnet, "" for
   // a raw TCP port; device: the serial side; line: ser2net's own settings for it
   // ("9600n81"), which only an RFC 2217 client can change.
+  // Its files in dir are named after its TCP port (ser2net-PORT.yaml, .log, .pid).
   Ser2netProcess(const std::filesystem::path& dir, const std::string& accepter, const std::string& device,
                  const std::string& line)
-      : port_(FreeLoopbackPort()), log_(dir / "ser2net.log") {
-    const std::filesystem::path config = dir / "ser2net.yaml";
+      : port_(FreeLoopbackPort()), log_(dir / ("ser2net-" + std::to_string(port_) + ".log")) {
+    const std::filesystem::path config = dir / ("ser2net-" + std::to_string(port_) + ".yaml");
     std::ofstream(config) << "%YAML 1.1\n---\n"
                           << "connection: &device\n"
                           << "    accepter: " << (accepter.empty() ? "" : accepter + ",") << "tcp,127.0.0.1," << port_
@@ -76,7 +77,7 @@ class Ser2netProcess {
     std::string program = KORVANE_SER2NET_PATH;
     std::string noDaemon = "-n", debug = "-d", configFlag = "-c", configPath = config.string();
     // A pid file of its own: the default one belongs to the system's ser2net.
-    std::string pidFlag = "-P", pidPath = (dir / "ser2net.pid").string();
+    std::string pidFlag = "-P", pidPath = (dir / ("ser2net-" + std::to_string(port_) + ".pid")).string();
     char* argv[] = {program.data(),    noDaemon.data(), debug.data(),   configFlag.data(),
                     configPath.data(), pidFlag.data(),  pidPath.data(), nullptr};
     posix_spawn_file_actions_t actions;

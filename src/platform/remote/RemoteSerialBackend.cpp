@@ -31,6 +31,10 @@ SerialCandidate PortNameRouter::Describe(const std::string& path) {
   return HasRemotePortScheme(path) ? remote_.Describe(path) : local_.Describe(path);
 }
 
+bool PortNameRouter::KnownAbsent(const SerialCandidate& candidate) {
+  return HasRemotePortScheme(candidate.path) ? remote_.KnownAbsent(candidate) : local_.KnownAbsent(candidate);
+}
+
 ISerialBackend& SystemAndRemoteSerialBackend() {
   static RemoteSerialBackend remote;
   static PortNameRouter router(SystemSerialBackend(), remote);

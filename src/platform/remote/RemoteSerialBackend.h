@@ -36,6 +36,7 @@ class PortNameRouter final : public ISerialBackend {
   OpenResult Open(const std::string& path) override;
   std::vector<SerialCandidate> ListCandidates() override { return local_.ListCandidates(); }
   SerialCandidate Describe(const std::string& path) override;
+  bool KnownAbsent(const SerialCandidate& candidate) override;
   std::string PathOfComNumber(int number) override { return local_.PathOfComNumber(number); }
 
  private:
