@@ -76,7 +76,7 @@ lint() {  # lint DIR
   sources '*.cpp' '*.h' | xargs tools/lint/thread-locals.sh
   # The Windows sources need the Windows headers: lint_windows checks them.
   sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' |
-    grep -v -e '^src/platform/win32/' -e '^src/cli/win32/' -e '^src/app/WinMain.cpp$' -e '^tools/bench/win32/' |
+    grep -v -e '/win32/' -e '^src/app/WinMain.cpp$' |
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
 }
 
