@@ -1,20 +1,14 @@
 #include "serial/Reconnect.h"
 
 #include "platform/Clock.h"
+#include "run/SilentDevice.h"
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
 
-namespace {
-
-constexpr int kReconnectAttempts = 100;
-constexpr std::uint32_t kReconnectPauseMs = 150;
-
-}  // namespace
-
 int ReconnectComPort(IRunView& view) {
-  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+  for (int attempt = 0; attempt < silent_device::kReopenAttempts; ++attempt) {
     if (ReopenComPort() == 1) return 1;
-    platform::Sleep(kReconnectPauseMs);
+    platform::Sleep(silent_device::kReopenPauseMs);
   }
   PurgeAndCloseComPort();
   view.ShowStatus(kTextConnectionError);

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "Process.h"
-#include "firmware/Ymodem.h"
+#include "firmware/YmodemPort.h"
 #include "platform/PosixSerial.h"
 #include "serial/ComPort.h"
 
