@@ -28,8 +28,8 @@ namespace {
 constexpr double kLineSecondsPerByte = 11.0 / 230400;
 
 // The goals.
-constexpr double kEfficiencyGoal = 0.97;  // with no acknowledgement delay
-constexpr double kCpuShareGoal = 0.10;    // of the sender's wall time: no busy waiting
+constexpr double kEfficiencyGoal = 0.99;  // with no acknowledgement delay
+constexpr double kCpuShareGoal = 0.003;   // of the sender's wall time (sz needs about 0.001)
 
 struct Options {
   std::vector<std::uint32_t> sizes{64 * 1024, 492 * 1024};  // 492 KiB: the whole flash, 503,808 bytes
@@ -226,9 +226,9 @@ std::string Fixed(double value, int decimals) {
 
 // The goals are about our sender; a failed transfer of ours misses them all.
 void PrintGoals(const std::vector<Row>& rows) {
-  Goal efficiency{"efficiency at least 0.97 with no acknowledgement delay", std::nullopt, "no such row"};
+  Goal efficiency{"efficiency at least 0.99 with no acknowledgement delay", std::nullopt, "no such row"};
   Goal pace{"no slower than sz on every row: ours/sz at most 1.000", std::nullopt, "sz not run"};
-  Goal idle{"no busy waiting: CPU time under 10 % of the sender's wall time", std::nullopt, "no row"};
+  Goal idle{"CPU time at most 0.3 % of the sender's wall time", std::nullopt, "no row"};
   if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !Succeeded(row.ours); })) {
     for (Goal* goal : {&efficiency, &pace, &idle}) {
       goal->met = false;
@@ -255,7 +255,7 @@ void PrintGoals(const std::vector<Row>& rows) {
       pace = {pace.text, *highestRatio <= 1.0, "highest " + Fixed(*highestRatio, 3)};
     }
     if (!rows.empty())
-      idle = {idle.text, highestShare < kCpuShareGoal, "highest " + Fixed(100 * highestShare, 2) + " %"};
+      idle = {idle.text, highestShare <= kCpuShareGoal, "highest " + Fixed(100 * highestShare, 2) + " %"};
   }
   PrintGoal(efficiency);
   PrintGoal(pace);
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
 
   std::printf("YMODEM data phase on korvane-devsim --line-rate (230400 baud, 8N2: 11 bits a byte)%s\n",
               setup.realtimeSimulator ? ", simulator at real-time priority" : "");
-  std::printf("ours: the program's sender (%s build), one write call per byte; sz: %s\n", KORVANE_BUILD_TYPE,
+  std::printf("ours: the program's sender (%s build), one write call per frame; sz: %s\n", KORVANE_BUILD_TYPE,
               setup.sz.empty() ? "not found" : (setup.sz + " --ymodem -k").c_str());
   std::printf("%u run(s) per sender and row, median shown; %s\n\n", options->runs, Machine().c_str());
   std::fflush(stdout);
