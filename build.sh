@@ -55,24 +55,46 @@ build() {  # build DIR [cmake options...]
   cmake --build "$1" -j "$jobs"
 }
 
-# The tracked sources, or all of them outside a git checkout.
+# The tracked sources, or outside a git checkout (a release archive, a checkout that
+# git refuses as another user's) every matching file but those of build trees (any
+# folder with a CMakeCache.txt), of the packages in dist/ and of git's own folder.
 sources() {  # sources PATTERN...
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files "$@"
   else
     local args=()
     for p in "$@"; do args+=(-o -path "./$p"); done
-    find . -type f \( -false "${args[@]}" \) | sed 's|^\./||'
+    find . \( -type d \( -name .git -o -path ./dist -o -exec test -e '{}/CMakeCache.txt' \; \) -prune \) \
+      -o -type f \( -false "${args[@]}" \) -print | sed 's|^\./||'
   fi
 }
 
-# Formatting and the static checks of .clang-tidy, with the compile commands of DIR.
+# Formatting, the thread-locals rule, and the static checks of .clang-tidy with the
+# compile commands of DIR.
 lint() {  # lint DIR
   sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
   sources '*.cpp' '*.h' | xargs tools/lint/thread-locals.sh
-  # The Windows sources need the Windows headers; their compiler checks them.
+  # The Windows sources need the Windows headers: lint_windows checks them.
   sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v -e '^src/platform/win32/' -e '^src/app/WinMain.cpp$' -e '^tools/bench/win32/' |
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
+}
+
+# The files a build compiles, relative to the repository.
+compiled_files() {  # compiled_files DIR
+  grep -o '"file": "[^"]*"' "$1/compile_commands.json" | sed -e 's/^"file": "//' -e 's/"$//' -e "s|^$PWD/||" | sort -u
+}
+
+# The static checks of .clang-tidy on the sources that only the Windows build WIN_DIR
+# compiles (those of NATIVE_DIR are checked by lint). Clang reads them for the mingw-w64
+# target, with the C++ library headers of the -posix cross compiler.
+lint_windows() {  # lint_windows WIN_DIR NATIVE_DIR
+  local args=(--extra-arg-before=--target=x86_64-w64-mingw32) dir
+  while read -r dir; do
+    case $dir in */include/c++*) args+=("--extra-arg=-isystem$dir") ;; esac
+  done < <(x86_64-w64-mingw32-g++-posix -std=c++20 -E -x c++ -v - </dev/null 2>&1 |
+             sed -n '/^#include <\.\.\.> search starts here:/,/^End of search list\./s/^ //p')
+  comm -23 <(compiled_files "$1") <(compiled_files "$2") | grep -E '^(src|tools|res)/.*\.cpp$' |
+    xargs -r -P "$jobs" -n 4 clang-tidy -p "$1" --quiet "${args[@]}" 2>/dev/null
 }
 
 # The Debian package of build DIR: made, lintian-clean, installable here (the
@@ -108,8 +130,11 @@ windows_package() {  # windows_package DIR
   echo "$zip"
 }
 
-# The Windows build's serial tests use the simulator of the native build in build/.
+# The Windows build's serial and end-to-end tests use the simulator of the native build
+# in build/, which is brought up to date first.
 build_windows() {
+  configure build
+  cmake --build build -j "$jobs" --target korvane-devsim
   build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim"
 }
 
@@ -129,7 +154,10 @@ case "${1:-}" in
     exec ./build/src/Quendralovix-Korvane
     ;;
   windows)
-    install_packages "${windows_packages[@]}"
+    # The native simulator that the tests under Wine talk to needs the native packages,
+    # and the tests the locales.
+    install_packages "${packages[@]}" "${windows_packages[@]}"
+    test_locales
     build_windows
     echo "Built into build-win (tests: ctest --test-dir build-win -L wine)."
     ;;
@@ -142,6 +170,7 @@ case "${1:-}" in
     debian_package build
     # The Windows build, its tests under Wine (the serial ones against build/'s simulator).
     build_windows
+    lint_windows build-win build
     trap stop_wine EXIT
     ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine
     windows_package build-win

@@ -19,10 +19,11 @@
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "cli/TerminalView.h"
+#include "platform/ComNames.h"
 #include "platform/Thread.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "worker/ConnectionCheck.h"
 #include "worker/KorvaneThread.h"
 
@@ -45,12 +46,12 @@ int Usage(const std::string& error) {
 }
 
 int ListPortsOnly() {
-  const std::vector<ComPortEntry> ports = ListPorts();
+  const std::vector<NumberedPort> ports = ListPorts();
   if (ports.empty()) {
     Put(stdout, Say(CliText::kNoPorts));
     Put(stdout, "\n");
   }
-  for (const ComPortEntry& port : ports) {
+  for (const NumberedPort& port : ports) {
     std::printf("COM%-3d %s", port.number, port.device.path.c_str());
     if (!port.device.productName.empty()) std::printf("  (%s)", port.device.productName.c_str());
     std::printf("\n");
@@ -65,7 +66,7 @@ std::string ChosenPort(const std::string& port) {
     const int number = NumberForTypedPath(port);
     return number > 0 ? "COM" + std::to_string(number) : std::string();
   }
-  if (port.starts_with("COM") && ParseComNumber(port) > 0) {
+  if (port.starts_with("COM") && platform::ParseComNumber(port) > 0) {
     // The system's ports get their numbers as --list shows them.
     ListPorts();
     return port;

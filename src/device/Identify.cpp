@@ -6,7 +6,7 @@
 
 #include "device/VersionNumber.h"
 #include "platform/Clock.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -29,18 +29,6 @@ bool IsSpace(char c) {
 // The text of the reply up to its first NUL.
 std::string_view ReplyText(const char* reply, std::size_t capacity) {
   return {reply, static_cast<std::size_t>(std::find(reply, reply + capacity, '\0') - reply)};
-}
-
-// Reads the reply to a command: one byte per read until a read comes back empty or
-// maxCount bytes are in, then a terminating NUL.
-void ReadReply(char* reply, std::size_t maxCount) {
-  std::size_t count = 0;
-  while (count < maxCount) {
-    const auto byte = ReadComByte();
-    if (!byte) break;
-    reply[count++] = static_cast<char>(*byte);
-  }
-  reply[count] = '\0';
 }
 
 // Which firmware a reply comes from; the application's name wins over the complaint.
@@ -83,7 +71,7 @@ int IdentifyDevice(IRunView& view) {
     std::fill_n(reply.begin(), kMinReplyChars, '\0');
     WriteComString(std::string(kCmdVersion));
     platform::Sleep(kReplyDelayMs);
-    if (IsComPortOpen()) ReadReply(reply.data(), kVersionReplyMax);
+    ReadComText(reply.data(), kVersionReplyMax);
 
     const std::string_view text = ReplyText(reply.data(), reply.size());
     if (!IsComPortOpen() || text.size() < kMinReplyChars) continue;

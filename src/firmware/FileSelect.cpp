@@ -1,6 +1,7 @@
 #include "firmware/FileSelect.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "device/VersionNumber.h"
+#include "firmware/Ymodem.h"
 
 namespace {
 
@@ -87,6 +89,16 @@ Content CheckImageContent(const std::string& path) {
   }
   if (in.bad()) return Content::kUnreadable;
   return found ? Content::kMarkerFound : Content::kMarkerMissing;
+}
+
+// Only the file's size is asked for: it is not opened. A size that cannot be had is left
+// to the later checks and to the upload, which read the file.
+bool ExceedsDeviceFlash(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(FirmwareFilePath(path), ec);
+  // Sizes of 4 GiB and more are refused before their blocks are counted, as the sender
+  // refuses them: its sizes are 32-bit.
+  return !ec && (size > UINT32_MAX || YmodemDataBlocks(size) > kYmodemMaxDataBlocks);
 }
 
 bool NamesImage(const std::string& upperPath) {
@@ -184,30 +196,37 @@ int SelectFirmwareFile(IRunView& view) {
 
   g_strFirmwareFileName = fileName;
   const std::string upperPath = Uppered(path);  // the directory counts too
+  const bool application = g_nDeviceType == kTypeApplication;
+  const bool checkImage = application && NamesImage(upperPath);
 
-  if (g_nDeviceType == kTypeApplication) {
-    if (NamesImage(upperPath)) {
-      const std::string extension = ExtensionOf(fileName);
-      if (extension.empty()) {
-        path += kAppendedExtension;
-      } else if (extension != kExtension) {
-        return Refuse(view, {kTextWrongExtension});
-      }
-
-      switch (CheckImageContent(path)) {
-        case Content::kMarkerFound: break;
-        case Content::kMarkerMissing: return Refuse(view, {kTextNotCompatible});
-        case Content::kUnreadable: return Refuse(view, {kTextOpenErrorHead, g_strFirmwareFileName, kTextOpenErrorTail});
-      }
+  if (checkImage) {
+    const std::string extension = ExtensionOf(fileName);
+    if (extension.empty()) {
+      path += kAppendedExtension;
+    } else if (extension != kExtension) {
+      return Refuse(view, {kTextWrongExtension});
     }
+  }
 
-    // Older firmware must not replace what the device runs; only a device that runs
-    // its application firmware has told its version.
-    if (g_nProgramMode == kModeApplication && FirmwareVersionFromPath(upperPath) < g_dDeviceVersion) {
-      view.ShowStatus(kTextCanceled);
-      view.ShowNotice(ErrorNotice({kTextNoDowngrade}));
-      return 0;
+  // Whatever answered, an image the flash cannot hold is refused here: the upload would
+  // refuse it only once the device is in its bootloader, from which only switching it
+  // off and on brings it back.
+  if (ExceedsDeviceFlash(path)) return Refuse(view, {kTextNotCompatible});
+
+  if (checkImage) {
+    switch (CheckImageContent(path)) {
+      case Content::kMarkerFound: break;
+      case Content::kMarkerMissing: return Refuse(view, {kTextNotCompatible});
+      case Content::kUnreadable: return Refuse(view, {kTextOpenErrorHead, g_strFirmwareFileName, kTextOpenErrorTail});
     }
+  }
+
+  // Older firmware must not replace what the device runs; only a device that runs
+  // its application firmware has told its version.
+  if (application && g_nProgramMode == kModeApplication && FirmwareVersionFromPath(upperPath) < g_dDeviceVersion) {
+    view.ShowStatus(kTextCanceled);
+    view.ShowNotice(ErrorNotice({kTextNoDowngrade}));
+    return 0;
   }
 
   g_strFirmwarePath = path;

@@ -41,6 +41,7 @@ std::filesystem::path FirmwareFilePath(const std::string& path);
 bool IsFirmwareContentChecked(const std::string& path);
 
 // Lets the user choose the image and checks it against the identified device; 1 when
-// accepted (g_strFirmwarePath then holds its path). Every refusal is shown in a box
-// and leaves "Programming canceled." in the status line.
+// accepted (g_strFirmwarePath then holds its path). An image that needs more blocks
+// than the device's flash holds is refused whatever answered. Every refusal is shown
+// in a box and leaves "Programming canceled." in the status line.
 int SelectFirmwareFile(IRunView& view);

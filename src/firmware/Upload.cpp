@@ -16,7 +16,7 @@
 #include "platform/Clock.h"
 #include "run/ProgramState.h"
 #include "run/SilentDevice.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -116,19 +116,6 @@ std::optional<LoadedFile> LoadFile(const std::string& path) {
 }
 
 }  // namespace
-
-std::size_t ReadComText(char* buffer, std::size_t maxCount) {
-  buffer[0] = '\0';
-  if (!IsComPortOpen()) return 0;
-  std::size_t count = 0;
-  while (count < maxCount) {
-    const auto byte = ReadComByte();
-    if (!byte) break;
-    buffer[count++] = static_cast<char>(*byte);
-  }
-  buffer[count] = '\0';
-  return count;
-}
 
 // The run hands over copies of the names, which belong to the window's thread.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)

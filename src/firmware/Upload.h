@@ -12,11 +12,6 @@
 // cut to its first 63.
 inline constexpr std::size_t kUploadNameMax = 63;
 
-// Reads up to maxCount bytes until a read comes back empty; stores a terminating zero
-// after them (buffer must hold maxCount + 1). Returns the count; 0 at once when the
-// port is closed (buffer[0] is then zero).
-std::size_t ReadComText(char* buffer, std::size_t maxCount);
-
 // Sends the bootloader's menu choice "1" twice, reads the image file at path into
 // g_pFirmwareImage and sends it as fileName with SendYmodem, moving the view's progress
 // bar. 1 when the image was acknowledged to its end, 0 otherwise (no answer from the

@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "run/LineTrace.h"
 #include "run/ProgramState.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 static_assert(kYmodemReadMs == kReadTimeoutMs, "a wait's attempt is one read of the device's line");
 

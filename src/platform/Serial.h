@@ -1,6 +1,6 @@
 #pragma once
 // The serial-device interface: what the program needs of a serial port, with a
-// backend per system (PosixSerial: termios device nodes; win32/Win32Serial: COM
+// backend per system (posix/PosixSerial: termios device nodes; win32/Win32Serial: COM
 // ports) and, in the tests, a scripted fake.
 
 #include <cstddef>

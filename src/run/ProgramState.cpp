@@ -1,23 +1,35 @@
 #include "run/ProgramState.h"
 
+#include "platform/Shutdown.h"
+
 ProgramState g_state;
 
-bool ComPortHandle::IsValid() const {
+bool SharedPort::IsValid() const {
   std::lock_guard lock(mutex_);
   return port_ != nullptr;
 }
 
-std::shared_ptr<platform::ISerialPort> ComPortHandle::Get() const {
+std::shared_ptr<platform::ISerialPort> SharedPort::Get() const {
   std::lock_guard lock(mutex_);
   return port_;
 }
 
-void ComPortHandle::Set(std::shared_ptr<platform::ISerialPort> port) {
-  std::lock_guard lock(mutex_);
-  port_ = std::move(port);
+bool SharedPort::Set(std::shared_ptr<platform::ISerialPort> port) {
+  {
+    std::lock_guard lock(mutex_);
+    // The exit begins the shutdown and then takes the port out of here, under this
+    // lock: a port stored before it is found and closed by the exit, one that comes
+    // later must not be stored, or it would stay open while a worker goes on using it.
+    if (!platform::IsShuttingDown()) {
+      port_ = std::move(port);
+      return true;
+    }
+  }
+  if (port) port->Close();
+  return false;
 }
 
-std::shared_ptr<platform::ISerialPort> ComPortHandle::Take() {
+std::shared_ptr<platform::ISerialPort> SharedPort::Take() {
   std::lock_guard lock(mutex_);
   return std::move(port_);
 }

@@ -4,8 +4,8 @@
 //
 // The two threads hand the work over by the order of events: the window's thread
 // identifies the device and accepts the file, then starts the worker, which reads what
-// was decided. Only the port and the run state are used by both at the same time; the
-// port holder is locked and the run state is atomic.
+// was decided. Only the port, the run state and the program mode are used by two
+// threads at the same time; the port holder is locked, the other two are atomic.
 
 #include <atomic>
 #include <cstdint>
@@ -17,11 +17,13 @@
 
 // The shared port. Closed at start. A port taken out of it by a close stops any read
 // or write that another thread is blocked in.
-class ComPortHandle {
+class SharedPort {
  public:
   bool IsValid() const;
   std::shared_ptr<platform::ISerialPort> Get() const;
-  void Set(std::shared_ptr<platform::ISerialPort> port);
+  // Stores a port that an open has returned. Once the program has begun to shut down
+  // (platform::BeginShutdown) the port is closed instead and false returned.
+  bool Set(std::shared_ptr<platform::ISerialPort> port);
   // Empties the holder and returns what it held.
   std::shared_ptr<platform::ISerialPort> Take();
 
@@ -48,8 +50,9 @@ inline constexpr std::uint8_t kModeApplication = 2;
 
 struct ProgramState {
   // The one open port. Window thread: opened by the connection check, closed when the
-  // worker starts and on exit. Worker: reopened, closed.
-  ComPortHandle comPort;
+  // worker starts and on exit. Worker: reopened, closed. Either thread's port list
+  // closes it before probing.
+  SharedPort comPort;
   // n of the chosen COMn, 0 until chosen. Written by the window thread's port choice;
   // read by both threads' opens.
   std::int32_t comPortNumber = 0;
@@ -58,11 +61,14 @@ struct ProgramState {
   // kRun*. Window thread: none when a worker starts, closing on exit, failed on abort.
   // Worker: failed or completed at the end of a procedure, none again when it ends.
   std::atomic<int> runState{kRunNone};
-  // kType* of the last identification. Window thread only.
+  // kType* of the last identification. Written by the window thread's identification;
+  // read by its file check and, during a run, by the worker's upload, which checks the
+  // image's content again by the same rule.
   std::int32_t deviceType = 0;
-  // kMode*. Written by the window thread's check, read by the worker.
+  // kMode*. Written by the window thread's check and read by its file check; read by
+  // the worker to choose its procedure, and by korvane-cli's report of an interrupt.
   std::atomic<std::uint8_t> programMode{kModeNone};
-  // Version the device reported. Window thread only.
+  // Version the device reported. Window thread only: identification and file check.
   double deviceVersion = 0.0;
   // Name (no directory) of the last chosen file that matched the filter, and the full
   // path of the accepted one. Written by the window thread's check, copied by the worker.
@@ -78,7 +84,7 @@ struct ProgramState {
 
 extern ProgramState g_state;
 
-inline ComPortHandle& g_hComPort = g_state.comPort;
+inline SharedPort& g_hComPort = g_state.comPort;
 inline std::int32_t& g_nComPort = g_state.comPortNumber;
 inline int& g_nLanguage = g_state.language;
 inline std::atomic<int>& g_nRunState = g_state.runState;

@@ -6,7 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Serial.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr std::uint32_t kProbeCloseSettleMs = 100;
 
 }  // namespace
 
-std::vector<ComPortEntry> ListPorts() {
+std::vector<NumberedPort> ListPorts() {
   CloseComPort();
 
   // A port is listed when it opens, and also when it exists but cannot be opened now
@@ -23,15 +23,15 @@ std::vector<ComPortEntry> ListPorts() {
   // The probes stay open until all have been tried.
   platform::ISerialBackend& backend = platform::SerialBackend();
   std::vector<std::shared_ptr<platform::ISerialPort>> probes;
-  std::vector<ComPortEntry> listed;
+  std::vector<NumberedPort> listed;
   for (const platform::SerialCandidate& candidate : backend.ListCandidates()) {
     platform::OpenResult probe = backend.Open(candidate.path);
     if (probe.error == platform::OpenError::kNoDevice) continue;
     if (probe.port) probes.push_back(std::move(probe.port));
 
-    const int number = ComPorts().NumberFor(candidate);
+    const int number = PortNumbers().NumberFor(candidate);
     const bool alreadyListed =
-        std::any_of(listed.begin(), listed.end(), [number](const ComPortEntry& e) { return e.number == number; });
+        std::any_of(listed.begin(), listed.end(), [number](const NumberedPort& e) { return e.number == number; });
     if (number > 0 && !alreadyListed) listed.push_back({number, candidate});
   }
 
@@ -45,6 +45,6 @@ std::vector<ComPortEntry> ListPorts() {
 
 void FillPortList(IRunView& view) {
   std::vector<std::string> items;
-  for (const ComPortEntry& entry : ListPorts()) items.push_back(ComPortItemText(entry));
+  for (const NumberedPort& entry : ListPorts()) items.push_back(ComPortItemText(entry));
   view.ShowPorts(items);
 }

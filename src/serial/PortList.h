@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "run/RunView.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 
 // Every port the system knows (at most COM1 to COM40), in ascending order of number.
 // Closes the shared port first and leaves no probe open.
-std::vector<ComPortEntry> ListPorts();
+std::vector<NumberedPort> ListPorts();
 
 // Offers the ports of ListPorts in the view's list, none chosen, choosing allowed.
 void FillPortList(IRunView& view);

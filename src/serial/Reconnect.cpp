@@ -2,8 +2,8 @@
 
 #include "platform/Clock.h"
 #include "run/SilentDevice.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "serial/PortOperations.h"
 
 int ReconnectComPort(IRunView& view) {
   for (int attempt = 0; attempt < silent_device::kReopenAttempts; ++attempt) {

@@ -5,8 +5,8 @@
 #include "app/Language.h"
 #include "platform/Clock.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "serial/PortOperations.h"
 #include "ui/AboutDlg.h"
 #include "worker/KorvaneThread.h"
 

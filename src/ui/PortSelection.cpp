@@ -2,8 +2,8 @@
 
 #include "app/Catalogue.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 

@@ -1,11 +1,10 @@
 #include "worker/ConnectionCheck.h"
 
-#include <cstdlib>
-
 #include "device/Identify.h"
 #include "firmware/FileSelect.h"
+#include "platform/ComNames.h"
 #include "run/ProgramState.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ ConnectionResult CheckConnection(IRunView& view, const std::string& chosen) {
   g_strFirmwarePath.clear();
   g_strFirmwareFileName.clear();
 
-  // The number starts at the fourth character: the digits after "COM" of a list item.
-  g_nComPort = chosen.size() > 3 ? std::atoi(chosen.c_str() + 3) : 0;
+  g_nComPort = platform::ParseComNumber(chosen);
   if (g_nComPort < 1) {
     view.ShowNotice(ErrorNotice({kTextBadPort}));
     return ConnectionResult::kBadNumber;

@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Shutdown.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 using afx::BOOL;
 
@@ -71,6 +71,8 @@ bool IsKorvaneThreadRunning() {
 }
 
 bool StopForExit(std::uint32_t waitMs) {
+  // Begun before the port is closed: an open that a worker completes after the close
+  // sees it and closes its port instead of storing it.
   platform::BeginShutdown();
   platform::RequestThreadsStop();
   CloseComPort();

@@ -10,7 +10,7 @@
 #include "firmware/Upload.h"
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 #include "serial/Reconnect.h"
 #include "worker/KorvaneThread.h"
 

@@ -22,7 +22,7 @@
 #include "SimulatorProcess.h"
 #include "TempDir.h"
 #include "cli/CliTexts.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 
 extern char** environ;
 

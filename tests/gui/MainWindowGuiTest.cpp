@@ -22,8 +22,8 @@
 #include "VirtualClock.h"
 #include "platform/qt/QtDialogHost.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 

@@ -35,8 +35,8 @@
 #include "TempDir.h"
 #include "firmware/YmodemPort.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 
 extern char** environ;
 
@@ -181,7 +181,7 @@ class RbReceivesTheImage : public ::testing::TestWithParam<RbCase> {
     ASSERT_TRUE(fs::exists(ours_) && fs::exists(peer_)) << "socat made no pseudo-terminals:\n"
                                                         << ReadText(line_.Path() / "socat.log");
 
-    g_nComPort = ComPorts().NumberFor({ours_.string(), "", ""});
+    g_nComPort = PortNumbers().NumberFor({ours_.string(), "", ""});
     ASSERT_EQ(OpenComPort(windowRig_.dlg, 0), 1) << "cannot open " << ours_;
   }
 

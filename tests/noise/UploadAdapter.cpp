@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "firmware/Upload.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "run/RunView.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace ladder {
 namespace {

@@ -17,10 +17,10 @@
 #include "Rig.h"
 #include "VirtualClock.h"
 #include "app/Catalogue.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> AllByteValues() {
 // program's pauses run in virtual time; the line's own time-outs are real.
 class SharedPortOnPty : public ::testing::Test {
  protected:
-  void SetUp() override { g_nComPort = ComPorts().NumberFor({pty_.SlavePath(), "", ""}); }
+  void SetUp() override { g_nComPort = PortNumbers().NumberFor({pty_.SlavePath(), "", ""}); }
 
   fakes::VirtualClock clock_;
   ptytest::PtyPair pty_;
@@ -109,7 +109,7 @@ TEST_F(SharedPortOnPty, APortHeldByAnotherProgramIsReportedAsInUse) {
 }
 
 TEST_F(SharedPortOnPty, AnAbsentPortIsReportedAsNotAvailable) {
-  g_nComPort = ComPorts().NumberFor({"/dev/ttyUSB-korvane-absent", "", ""});
+  g_nComPort = PortNumbers().NumberFor({"/dev/ttyUSB-korvane-absent", "", ""});
   EXPECT_EQ(OpenComPort(wnd_, 1), 0);
 
   const auto boxes = window_->MessageBoxes();

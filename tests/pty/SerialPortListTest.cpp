@@ -12,11 +12,11 @@
 #include "Resources.h"
 #include "Rig.h"
 #include "VirtualClock.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixSerial.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST_F(PortListOnSystemDevices, ListsFreeAndBusyPortsButNotAbsentOnesAndLeavesNo
   ASSERT_TRUE(holder.port) << holder.reason;
 
   // The shared port is open on the UART, chosen earlier, before the list is built.
-  g_nComPort = ComPorts().NumberFor({dev_ / "ttyS3", "", ""});
+  g_nComPort = PortNumbers().NumberFor({dev_ / "ttyS3", "", ""});
   ASSERT_EQ(OpenComPort(wnd_, 0), 1);
   window_->ComboResetContent(IDC_COMPORT);
   window_->EnableItem(IDC_COMPORT, false);

@@ -1,7 +1,10 @@
 #include "FakeSerial.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+
+#include "platform/Shutdown.h"
 
 namespace fakes {
 
@@ -99,17 +102,28 @@ FakeSerialBackend::FakeSerialBackend(VirtualClock& clock, Trace* trace) : clock_
 }
 
 FakeSerialBackend::~FakeSerialBackend() {
+  ReleaseHeldOpen();
   platform::SetSerialBackend(nullptr);
 }
 
 platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
+  const bool ending = platform::IsShuttingDown();
+  if (!ending) {
+    std::unique_lock hold(holdMutex_);
+    if (opensBeforeHold_ > 0 && --opensBeforeHold_ == 0) {
+      holding_ = true;
+      holdChanged_.notify_all();
+      holdChanged_.wait(hold, [this] { return !holding_; });
+    }
+  }
+
   std::lock_guard lock(mutex_);
   ++opens_;
   auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& n) {
     return n.first == path || (!n.second.stableName.empty() && n.second.stableName == path);
   });
   platform::OpenResult result;
-  if (it == nodes_.end()) {
+  if (it == nodes_.end() || ending) {
     result.error = platform::OpenError::kNoDevice;
   } else if (it->second.failFirstOpens > 0) {
     --it->second.failFirstOpens;
@@ -178,6 +192,25 @@ void FakeSerialBackend::RemoveNode(const std::string& path) {
 void FakeSerialBackend::SetPeer(PeerScript script) {
   std::lock_guard lock(mutex_);
   script_ = std::move(script);
+}
+
+void FakeSerialBackend::HoldOpen(int count) {
+  std::lock_guard hold(holdMutex_);
+  opensBeforeHold_ = count;
+}
+
+bool FakeSerialBackend::WaitForHeldOpen(std::uint32_t timeoutMs) {
+  std::unique_lock hold(holdMutex_);
+  return holdChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return holding_; });
+}
+
+void FakeSerialBackend::ReleaseHeldOpen() {
+  {
+    std::lock_guard hold(holdMutex_);
+    holding_ = false;
+    opensBeforeHold_ = 0;
+  }
+  holdChanged_.notify_all();
 }
 
 std::shared_ptr<FakeSerialPort> FakeSerialBackend::LastPort() const {

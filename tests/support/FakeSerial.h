@@ -4,6 +4,7 @@
 // (a callback) answers what the program writes. Replies are scheduled at virtual
 // times; a read that finds nothing waits out its time-out on the virtual clock.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -89,6 +90,15 @@ class FakeSerialBackend final : public platform::ISerialBackend {
   // The peer for every port opened from now on (shared across reopens).
   void SetPeer(PeerScript script);
 
+  // Holds the count-th open from now (1: the next one) before it opens anything, until
+  // ReleaseHeldOpen: a system that takes its time to open a device. Like the system's
+  // backends, an open refuses at once while the program shuts down, but one already
+  // under way goes on.
+  void HoldOpen(int count);
+  // Waits up to timeoutMs of real time for the held open to be reached.
+  bool WaitForHeldOpen(std::uint32_t timeoutMs);
+  void ReleaseHeldOpen();
+
   std::shared_ptr<FakeSerialPort> LastPort() const;
   std::vector<std::shared_ptr<FakeSerialPort>> Ports() const;
   int OpenCount() const;
@@ -104,6 +114,11 @@ class FakeSerialBackend final : public platform::ISerialBackend {
   std::vector<std::shared_ptr<FakeSerialPort>> ports_;
   int opens_ = 0;
   bool systemComNames_ = false;
+
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  int opensBeforeHold_ = 0;  // under holdMutex_; 0: no open is held
+  bool holding_ = false;     // under holdMutex_
 };
 
 }  // namespace fakes

@@ -4,13 +4,13 @@
 #include "platform/Shutdown.h"
 #include "resource.h"
 #include "run/ProgramState.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
 
 namespace fakes {
 
 void ProgramReset::ResetProgram() {
   g_state.Reset();
-  ComPorts().Clear();
+  PortNumbers().Clear();
   platform::ResetShutdown();
 }
 

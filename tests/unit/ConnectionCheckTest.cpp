@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
 #include "Rig.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
@@ -258,6 +259,9 @@ TEST_P(TypedTextTest, NumberIsReadAfterCom) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0] == "Error in the selection of the COM port.", GetParam().selectionError) << boxes[0];
   EXPECT_EQ(window->Control(IDOK).enabled, GetParam().exitEnabled);
+  if (GetParam().selectionError) {
+    EXPECT_EQ(trace.Lines("open "), std::vector<std::string>{}) << "a port was tried";
+  }
 }
 
 // A text with "COM" but no number leaves Exit disabled until a later check; one without
@@ -266,7 +270,46 @@ INSTANTIATE_TEST_SUITE_P(Texts, TypedTextTest,
                          testing::Values(TypedText{"COM2", 2, false, true}, TypedText{"COM12", 12, false, true},
                                          TypedText{"COM1 (/dev/ttyUSB0)", 1, false, true},
                                          TypedText{"COM", 0, true, false}, TypedText{"COM0", 0, true, false},
-                                         TypedText{"xCOM1", 0, true, false}, TypedText{"Select Port...", 0, true, true},
-                                         TypedText{"", 0, true, true}));
+                                         TypedText{"xCOM1", 0, true, false}, TypedText{"COM 2", 2, false, true},
+                                         TypedText{"COM2x", 0, true, false}, TypedText{"COM2.5", 0, true, false},
+                                         TypedText{"COM2147483648", 0, true, false},
+                                         TypedText{"COM99999999999", 0, true, false},
+                                         TypedText{"Select Port...", 0, true, true}, TypedText{"", 0, true, true}));
+
+// The largest number a COM name can carry is tried as itself, never as a number cut
+// from its name.
+TEST_F(ConnectionCheckTest, TypedComNumberAtIntMaxOpensThatPortAndNoOther) {
+  serial.SetSystemComNames(true);  // every number is a port of the system's own
+  Type("COM2147483647");
+  EXPECT_EQ(g_nComPort, INT_MAX);
+  EXPECT_EQ(trace.Lines("open "), std::vector<std::string>(5, "open COM2147483647 failed"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error while initializing COM port.\n\nChoosen port is not available "
+                                                 "or currently used by another program."});
+}
+
+// An image that the device's flash cannot hold is refused by the window's check: the
+// device gets nothing but the identification, and no worker starts to switch it into
+// its bootloader.
+TEST_F(ConnectionCheckTest, ImageTooLargeForTheFlashIsRefusedBeforeTheDeviceIsSwitched) {
+  const fs::path tooLarge = dir / "x_Quendralovix_FIRMWARE_V1P05_large.bin";
+  std::ofstream(tooLarge, std::ios::binary) << "image of the Quendralovix firmware";
+  fs::resize_file(tooLarge, 492 * 1024 + 1);  // one small block more than the flash holds
+  window->QueueFileDialogAnswer(tooLarge.string());
+  Pick(0);
+
+  ASSERT_EQ(BoxTexts().size(), 2u);
+  EXPECT_EQ(BoxTexts()[1], "Selected Firmware is not compatible with the Quendralovix.\n\nProgramming canceled.");
+  EXPECT_FALSE(IsKorvaneThreadRunning()) << "a worker was started for the refused image";
+  ExpectControls({true, true, false, false, "Programming canceled."});
+  window->HoldOtherThreads(false);
+  ASSERT_TRUE(platform::WaitForThreads(20000));
+  for (const auto& port : serial.Ports()) {
+    for (const auto& write : port->Writes()) {
+      const std::string text(write.begin(), write.end());
+      EXPECT_TRUE(text == "\r" || text == "\r?version\r")
+          << "sent to the device: " << fakes::HexBytes(write.data(), write.size());
+    }
+  }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -219,6 +220,51 @@ const FileCase kFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, FileSelectTable, testing::ValuesIn(kFileCases),
                          [](const testing::TestParamInfo<FileCase>& row) { return ParamName(row.param.what); });
+
+// Image sizes against the 492 blocks of the device's flash: 1024-byte blocks while
+// they fill up, the tail in 128-byte blocks.
+constexpr std::uintmax_t kLargestImage = 492 * 1024;
+constexpr std::uintmax_t kFourTiB = std::uintmax_t{1} << 42;
+
+struct SizeCase {
+  const char* what;
+  std::uintmax_t size;
+  int deviceType;
+  int mode;
+  bool accepted;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.what << " (" << c.size << " bytes)";
+}
+
+class ImageSize : public FileSelectTest, public testing::WithParamInterface<SizeCase> {};
+
+// The files are sparse: the marker, then a hole. Refused images are never read (one of
+// 4 TiB would take hours), accepted ones are read whole for their marker.
+TEST_P(ImageSize, ThatTheFlashCannotHoldIsRefusedAtTheFileCheck) {
+  const SizeCase& c = GetParam();
+  const fs::path path = Write(dir_ / "x_Quendralovix_FIRMWARE_V1P05.bin", kMarker);
+  std::error_code ec;
+  fs::resize_file(path, c.size, ec);
+  if (ec) GTEST_SKIP() << "this file system holds no sparse file of " << c.size << " bytes: " << ec.message();
+  Identified(c.deviceType, c.mode, 1.0);
+
+  EXPECT_EQ(Choose(path), c.accepted ? 1 : 0);
+  EXPECT_EQ(Events(), ExpectedEvents(c.accepted ? kBoxNone : kTextNotCompatible, path.filename().string()));
+  EXPECT_EQ(g_strFirmwarePath, c.accepted ? Utf8(path) : kPrevPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ImageSize,
+    testing::Values(SizeCase{"the largest image, 492 full blocks", kLargestImage, 1, 2, true},
+                    SizeCase{"one byte more needs a 493rd block", kLargestImage + 1, 1, 2, false},
+                    SizeCase{"491 full blocks and one small one", 491 * 1024 + 128, 1, 2, true},
+                    SizeCase{"491 full blocks and two small ones, less than the largest image", 491 * 1024 + 129, 1, 2,
+                             false},
+                    SizeCase{"4 TiB and 5 bytes, whose block count wraps in 32 bits", kFourTiB + 5, 1, 2, false},
+                    SizeCase{"4 TiB and 5 bytes for a device in its bootloader", kFourTiB + 5, 0, 1, false}),
+    [](const testing::TestParamInfo<SizeCase>& row) { return ParamName(row.param.what); });
 
 TEST_F(FileSelectTest, CancelledDialogCancelsWithoutABox) {
   EXPECT_EQ(SelectFirmwareFile(dlg), 0);  // no answer queued: the user cancels

@@ -14,7 +14,7 @@
 #include "app/Catalogue.h"
 #include "device/Identify.h"
 #include "resource.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

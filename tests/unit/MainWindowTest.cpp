@@ -6,8 +6,8 @@
 #include "LocaleEnvironment.h"
 #include "Rig.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
@@ -25,7 +25,7 @@ class MainWindowTest : public fakes::RigTest {
   // Opens a port for the window, as a connection check would have left it.
   void OpenPort() {
     serial.AddNode("/dev/ttyUSB0");
-    g_nComPort = ComPorts().NumberFor({"/dev/ttyUSB0", "", ""});
+    g_nComPort = PortNumbers().NumberFor({"/dev/ttyUSB0", "", ""});
     g_hComPort.Set(serial.Open("/dev/ttyUSB0").port);
   }
 

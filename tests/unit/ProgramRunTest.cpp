@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeQuendralovix.h"
@@ -18,8 +19,8 @@
 #include "app/Catalogue.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "worker/KorvaneThread.h"
 
 namespace {
@@ -75,7 +76,7 @@ class ProgramRunTest : public fakes::RigTest {
   void SetUp() override {
     serial.AddNode(kPath);
     serial.AddNode(kOtherPath);
-    g_nComPort = ComPorts().NumberFor({kPath, "", ""});
+    g_nComPort = PortNumbers().NumberFor({kPath, "", ""});
     ASSERT_NE(g_nComPort, 0);
 
     // The window as the start sequence leaves it.
@@ -452,5 +453,31 @@ INSTANTIATE_TEST_SUITE_P(
                                1},
                     ReopenCase{"FromBootloaderAtPreparation", &CKorvaneThread::ProgramFromBootloader, true, 0, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// The window closes while the worker reopens the port after the switch into the
+// bootloader, and the system's open returns only after the exit has closed the port:
+// the port that the open returns is closed at once, and the device gets nothing more.
+TEST_F(ProgramRunTest, ExitDuringTheReopenAfterTheSwitchLeavesNoPortOpen) {
+  Connect({});
+  serial.HoldOpen(2);  // the first open is the preparation's, the second the reopen
+  int result = -1;
+  std::thread run([&] { result = worker.ProgramFromApplication(); });
+  const bool held = serial.WaitForHeldOpen(20000);
+  const std::size_t writesBefore = AllWrites().size();
+  if (held) {
+    g_nRunState = kRunClosing;
+    CloseComPort();
+    EXPECT_TRUE(StopForExit(0));
+  }
+  serial.ReleaseHeldOpen();
+  run.join();
+  ASSERT_TRUE(held) << "the worker never reopened the port after the switch";
+
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(IsComPortOpen()) << "the reopened port was stored after the exit";
+  EXPECT_EQ(serial.OpenPortCount(), 0) << "a port was left open";
+  EXPECT_EQ(AllWrites().size(), writesBefore)
+      << "the worker went on writing to the device; \"A\" sent " << CountWrites({'A'}) << " times";
+}
 
 }  // namespace

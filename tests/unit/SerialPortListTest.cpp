@@ -10,9 +10,9 @@
 
 #include "Rig.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST_F(PortList, ProbesAllPortsBeforeClosingThemThenPausesAndEnablesTheList) {
 
 TEST_F(PortList, ClosesTheSharedPortFirstAndDoesNotReopenIt) {
   serial.AddNode("/dev/ttyUSB0");
-  g_nComPort = ComPorts().NumberFor({"/dev/ttyUSB0", "", ""});
+  g_nComPort = PortNumbers().NumberFor({"/dev/ttyUSB0", "", ""});
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   trace.Clear();
 

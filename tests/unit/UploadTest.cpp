@@ -20,7 +20,7 @@
 #include "firmware/Upload.h"
 #include "firmware/Ymodem.h"
 #include "resource.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -263,26 +263,5 @@ INSTANTIATE_TEST_SUITE_P(
         // A closed port is never read: the polls cost only their pauses.
         FailureCase{"PortClosed", 1000, 3000, 0, false, FailureCase::kFile, 0, 100 + 99 * 100, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
-
-TEST_F(UploadTest, ReadComTextStopsAtTheFirstEmptyReadOrTheMaximum) {
-  Connect();
-  auto port = serial.LastPort();
-  char buffer[9];
-
-  port->Send("abc");
-  EXPECT_EQ(ReadComText(buffer, 8), 3u);
-  EXPECT_STREQ(buffer, "abc");
-
-  port->Send("0123456789");
-  EXPECT_EQ(ReadComText(buffer, 8), 8u);
-  EXPECT_STREQ(buffer, "01234567");
-
-  CloseComPort();
-  const std::uint64_t before = clock.NowMs();
-  port->Send("xyz");
-  EXPECT_EQ(ReadComText(buffer, 8), 0u);
-  EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(clock.NowMs(), before) << "a closed port is not waited on";
-}
 
 }  // namespace

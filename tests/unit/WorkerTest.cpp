@@ -5,7 +5,7 @@
 
 #include "Rig.h"
 #include "resource.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 #include "worker/KorvaneThread.h"
 
 namespace {

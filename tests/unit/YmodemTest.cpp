@@ -19,7 +19,7 @@
 #include "firmware/YmodemPort.h"
 #include "resource.h"
 #include "run/LineTrace.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

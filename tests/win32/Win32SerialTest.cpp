@@ -25,9 +25,9 @@
 #include "app/Catalogue.h"
 #include "platform/win32/Win32Serial.h"
 #include "resource.h"
-#include "serial/ComPort.h"
 #include "serial/PortList.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "Process.h"
 #include "firmware/YmodemPort.h"
-#include "platform/PosixSerial.h"
-#include "serial/ComPort.h"
+#include "platform/posix/PosixSerial.h"
+#include "serial/PortOperations.h"
 
 namespace bench {
 namespace {

@@ -80,13 +80,16 @@ class Session {
 };
 
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The dialog manager carries the session's address as an integer: through the
+  // creation's parameter, then in the window's user data.
   if (message == WM_INITDIALOG) {
-    auto* session = reinterpret_cast<Session*>(lParam);
+    auto* session = reinterpret_cast<Session*>(lParam);  // NOLINT(performance-no-int-to-ptr)
     ::SetWindowLongPtrW(window, DWLP_USER, lParam);
     return session->Start(window);
   }
   // Messages before WM_INITDIALOG (the font, the creation) find no session yet.
-  auto* session = reinterpret_cast<Session*>(::GetWindowLongPtrW(window, DWLP_USER));
+  auto* session =
+      reinterpret_cast<Session*>(::GetWindowLongPtrW(window, DWLP_USER));  // NOLINT(performance-no-int-to-ptr)
   return session != nullptr ? session->Handle(message, wParam, lParam) : 0;
 }
 

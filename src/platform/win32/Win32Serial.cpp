@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ComNames.h"
 #include "platform/PortUsers.h"
 #include "platform/Shutdown.h"
 #include "platform/WinTypes.h"
@@ -30,8 +30,6 @@ using win32::WideToUtf8;
 
 // COM1 to COM40, the ports the port list offers.
 constexpr int kListedPorts = 40;
-constexpr std::string_view kComPrefix = "COM";
-constexpr std::string_view kDeviceNamespace = "\\\\.\\";
 
 // The driver's queues; it may make them larger.
 constexpr DWORD kQueueBytes = 256;
@@ -51,20 +49,11 @@ constexpr std::array kOpenErrorRules{
     OpenErrorRule{ERROR_SHARING_VIOLATION, OpenError::kInUse},    // the same, as some drivers say it
 };
 
-// n of "COMn" or "\\.\COMn"; nothing for any other name.
-std::optional<int> ComNumberOf(std::string_view path) {
-  if (path.starts_with(kDeviceNamespace)) path.remove_prefix(kDeviceNamespace.size());
-  if (!path.starts_with(kComPrefix)) return std::nullopt;
-  const std::string_view digits = path.substr(kComPrefix.size());
-  const char* end = digits.data() + digits.size();
-  int number = 0;
-  const auto parsed = std::from_chars(digits.data(), end, number);
-  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != end || number < 1) return std::nullopt;
+// n of "COMn" or "\\.\COMn" for a port that can exist; nothing for any other name.
+std::optional<int> PortNumberOf(std::string_view path) {
+  const std::optional<int> number = ComNumberOfName(path);
+  if (!number || *number < 1) return std::nullopt;
   return number;
-}
-
-std::string ComName(int number) {
-  return std::string(kComPrefix) + std::to_string(number);
 }
 
 // A string property of a device in the device manager; empty when it has none.
@@ -100,7 +89,7 @@ std::map<int, std::string> ProductNamesOfPorts() {
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   for (DWORD index = 0; ::SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
-    const std::optional<int> number = ComNumberOf(WideToUtf8(PortNameOf(devices, device)));
+    const std::optional<int> number = PortNumberOf(WideToUtf8(PortNameOf(devices, device)));
     if (!number) continue;  // a printer port
     std::wstring name = DeviceProperty(devices, device, SPDRP_FRIENDLYNAME);
     if (name.empty()) name = DeviceProperty(devices, device, SPDRP_DEVICEDESC);
@@ -372,7 +361,7 @@ OpenResult Win32SerialBackend::Open(const std::string& path) {
 
   // Nothing but a COM port: under Wine a path such as /dev/ttyS0 would reach the Unix
   // device itself.
-  const std::optional<int> number = ComNumberOf(path);
+  const std::optional<int> number = PortNumberOf(path);
   if (!number) return {nullptr, OpenError::kNoDevice, path + ": not a COM port name"};
   // Always through the device namespace: the short name reaches only COM1 to COM9.
   const std::wstring device = Utf8ToWide(std::string(kDeviceNamespace) + ComName(*number));
@@ -403,7 +392,7 @@ std::vector<SerialCandidate> Win32SerialBackend::ListCandidates() {
 }
 
 SerialCandidate Win32SerialBackend::Describe(const std::string& path) {
-  const std::optional<int> number = ComNumberOf(path);
+  const std::optional<int> number = PortNumberOf(path);
   if (!number) return {path, "", ""};
   const std::map<int, std::string> products = ProductNamesOfPorts();
   const auto product = products.find(*number);

@@ -24,7 +24,9 @@ std::string WindowText(HWND window) {
 void WidenDroppedList(HWND combo, const std::wstring& item) {
   HDC dc = ::GetDC(combo);
   if (dc == nullptr) return;
-  const auto font = reinterpret_cast<HFONT>(::SendMessageW(combo, WM_GETFONT, 0, 0));
+  // WM_GETFONT answers with the font's handle as its result.
+  const auto font =
+      reinterpret_cast<HFONT>(::SendMessageW(combo, WM_GETFONT, 0, 0));  // NOLINT(performance-no-int-to-ptr)
   const HGDIOBJ previous = font != nullptr ? ::SelectObject(dc, font) : nullptr;
   SIZE size{};
   const bool measured = ::GetTextExtentPoint32W(dc, item.c_str(), static_cast<int>(item.size()), &size) != 0;

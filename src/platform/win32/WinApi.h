@@ -3,19 +3,14 @@
 // the user interface's headers, and without the macros whose names the window layer
 // (namespace afx) uses for values and operations of its own. The same values are there
 // as afx::IDOK, afx::MB_ICONERROR and so on; the system's functions are called by their
-// W names (MessageBoxW, SetDlgItemTextW).
+// W names (MessageBoxW, SetDlgItemTextW); the build defines UNICODE for every Windows
+// source, so that no A function is reached by its plain name.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
 #define NOMINMAX
-#endif
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef _UNICODE
-#define _UNICODE
 #endif
 
 #include <windows.h>

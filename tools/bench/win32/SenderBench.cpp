@@ -17,7 +17,7 @@
 #include "firmware/YmodemPort.h"
 #include "platform/Serial.h"
 #include "platform/win32/WinApi.h"
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 namespace {
 

@@ -1,15 +1,17 @@
-// COM names: how a port number is written and read back, the list item texts, and
-// which device each COM number stands for over the life of the process.
+// The port numbering: how a port number is written, the list item texts, and which
+// device each COM number stands for over the life of the process.
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "FakeSerial.h"
 #include "VirtualClock.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "platform/ComNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 
 namespace {
 
@@ -18,29 +20,12 @@ TEST(ComPortName, ShortBelowTenDeviceNamespaceFromTenWithoutLeadingZeros) {
     int number;
     const char* name;
   };
-  const Case cases[] = {{1, "COM1"}, {9, "COM9"}, {10, "\\\\.\\COM10"}, {12, "\\\\.\\COM12"}, {40, "\\\\.\\COM40"}};
-  for (const Case& c : cases) EXPECT_EQ(FormatComPortName(c.number), c.name) << "port " << c.number;
-}
-
-TEST(ComPortName, TheNumberIsReadBackFromNamesAndItemTexts) {
-  struct Case {
-    const char* text;
-    int number;
-  };
-  const Case cases[] = {
-      {"COM3", 3},
-      {"\\\\.\\COM12", 12},
-      {"COM1 (/dev/ttyUSB0, FT232R USB UART)", 1},
-      {"COM40 (/dev/ttyS0)", 40},
-      {"COM", 0},
-      {"COMx", 0},
-      {"COM-3", 0},
-      {"xCOM3", 0},
-      {"/dev/ttyUSB0", 0},
-      {"", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseComNumber(c.text), c.number) << "text \"" << c.text << '"';
-  for (int n = 1; n <= kMaxComPorts; ++n) EXPECT_EQ(ParseComNumber(FormatComPortName(n)), n);
+  const Case cases[] = {{1, "COM1"},          {9, "COM9"},          {10, "\\\\.\\COM10"},
+                        {12, "\\\\.\\COM12"}, {40, "\\\\.\\COM40"}, {INT_MAX, "\\\\.\\COM2147483647"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatComPortName(c.number), c.name) << "port " << c.number;
+    EXPECT_EQ(platform::ComNumberOfName(FormatComPortName(c.number)), c.number) << "port " << c.number << " read back";
+  }
 }
 
 TEST(ComPortName, ListItemsShowThePathAndTheProductWhereKnown) {
@@ -96,8 +81,8 @@ const NumberingCase kNumberingCases[] = {
 
 class ComNumberTable : public ::testing::Test {
  protected:
-  void SetUp() override { ComPorts().Clear(); }
-  void TearDown() override { ComPorts().Clear(); }
+  void SetUp() override { PortNumbers().Clear(); }
+  void TearDown() override { PortNumbers().Clear(); }
 };
 
 void PrintTo(const NumberingCase& c, std::ostream* os) {
@@ -108,7 +93,7 @@ class ComNumbers : public ComNumberTable, public ::testing::WithParamInterface<N
 
 TEST_P(ComNumbers, StayWithTheirDevices) {
   for (const Numbering& step : GetParam().steps) {
-    EXPECT_EQ(ComPorts().NumberFor(step.device), step.expected)
+    EXPECT_EQ(PortNumbers().NumberFor(step.device), step.expected)
         << "device " << step.device.path << (step.device.stableName.empty() ? "" : " alias " + step.device.stableName);
   }
 }
@@ -121,42 +106,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComNumbers, ::testing::ValuesIn(kNumberingCases)
 TEST_F(ComNumberTable, TheNumberOpensTheStableNameWhereThereIsOne) {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend backend(clock);
-  const int bootloader = ComPorts().NumberFor(Node("/dev/ttyACM0", kById));
-  const int uart = ComPorts().NumberFor(Node("/dev/ttyS0"));
-  EXPECT_EQ(ComPorts().PathToOpen(bootloader), kById);
-  EXPECT_EQ(ComPorts().PathToOpen(uart), "/dev/ttyS0");
-  EXPECT_EQ(ComPorts().PathToOpen(3), std::nullopt);
+  const int bootloader = PortNumbers().NumberFor(Node("/dev/ttyACM0", kById));
+  const int uart = PortNumbers().NumberFor(Node("/dev/ttyS0"));
+  EXPECT_EQ(PortNumbers().PathToOpen(bootloader), kById);
+  EXPECT_EQ(PortNumbers().PathToOpen(uart), "/dev/ttyS0");
+  EXPECT_EQ(PortNumbers().PathToOpen(3), std::nullopt);
 
-  ComPorts().NumberFor(Node("/dev/ttyACM1", kById));
-  EXPECT_EQ(ComPorts().Find(bootloader)->device.path, "/dev/ttyACM1") << "the item should show the new node";
+  PortNumbers().NumberFor(Node("/dev/ttyACM1", kById));
+  EXPECT_EQ(PortNumbers().Find(bootloader)->device.path, "/dev/ttyACM1") << "the item should show the new node";
 }
 
 TEST_F(ComNumberTable, WhereTheSystemNamesItsPortsANumberNoListGaveOpensTheSystemsPort) {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend backend(clock);
   backend.SetSystemComNames(true);
-  ASSERT_EQ(ComPorts().NumberFor(Node("COM3")), 3);
-  EXPECT_EQ(ComPorts().PathToOpen(3), "COM3");
-  EXPECT_EQ(ComPorts().PathToOpen(7), "COM7") << "a number typed by the user, not in the list";
-  EXPECT_EQ(ComPorts().PathToOpen(41), "COM41") << "also beyond the list's forty";
-  EXPECT_EQ(ComPorts().Find(7), std::nullopt) << "trying a port does not number it";
+  ASSERT_EQ(PortNumbers().NumberFor(Node("COM3")), 3);
+  EXPECT_EQ(PortNumbers().PathToOpen(3), "COM3");
+  EXPECT_EQ(PortNumbers().PathToOpen(7), "COM7") << "a number typed by the user, not in the list";
+  EXPECT_EQ(PortNumbers().PathToOpen(41), "COM41") << "also beyond the list's forty";
+  EXPECT_EQ(PortNumbers().Find(7), std::nullopt) << "trying a port does not number it";
 }
 
 TEST_F(ComNumberTable, ATypedDevicePathTakesTheNextFreeNumberOrItsOwn) {
   fakes::VirtualClock clock;
   fakes::FakeSerialBackend backend(clock);
   backend.AddNode("/dev/ttyACM0", {platform::OpenError::kNone, 0, kById, "Quendralovix Bootloader"});
-  ASSERT_EQ(ComPorts().NumberFor(Node("/dev/ttyS0")), 1);
+  ASSERT_EQ(PortNumbers().NumberFor(Node("/dev/ttyS0")), 1);
 
   EXPECT_EQ(NumberForTypedPath("/dev/ttyUSB7"), 2) << "a path not in the list";
   EXPECT_EQ(NumberForTypedPath("/dev/ttyUSB7"), 2) << "the same path again";
   EXPECT_EQ(NumberForTypedPath("/dev/ttyS0"), 1) << "a path already in the list";
   EXPECT_EQ(NumberForTypedPath("/dev/ttyACM0"), 3);
-  EXPECT_EQ(ComPorts().PathToOpen(3), kById) << "the typed node is opened by its stable name";
+  EXPECT_EQ(PortNumbers().PathToOpen(3), kById) << "the typed node is opened by its stable name";
   EXPECT_EQ(NumberForTypedPath("ttyUSB7"), 0) << "only paths beginning with /dev/";
   EXPECT_EQ(NumberForTypedPath("COM5"), 0);
 
-  for (int i = 4; i <= kMaxComPorts; ++i) ComPorts().NumberFor(Node("/dev/ttyUSB" + std::to_string(100 + i)));
+  for (int i = 4; i <= kMaxComPorts; ++i) PortNumbers().NumberFor(Node("/dev/ttyUSB" + std::to_string(100 + i)));
   EXPECT_EQ(NumberForTypedPath("/dev/ttyUSB99"), 0) << "all forty numbers are taken";
 }
 

@@ -1,9 +1,10 @@
-#include "serial/ComPort.h"
+#include "serial/PortOperations.h"
 
 #include <cstdio>
 
 #include "platform/Clock.h"
-#include "serial/PortNames.h"
+#include "platform/ComNames.h"
+#include "serial/PortNumbering.h"
 
 const platform::LineSettings kDeviceLineSettings{
     .baudRate = 230400,
@@ -28,7 +29,7 @@ struct OpenFailure {
 // Opens COMn for n = g_nComPort and configures it; why it could not be opened.
 OpenFailure OpenAndConfigure() {
   const std::string name = FormatComPortName(g_nComPort);
-  const std::optional<std::string> path = ComPorts().PathToOpen(ParseComNumber(name));
+  const std::optional<std::string> path = PortNumbers().PathToOpen(platform::ComNumberOfName(name).value_or(0));
   if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
 
   platform::OpenResult opened = platform::SerialBackend().Open(*path);
@@ -37,16 +38,19 @@ OpenFailure OpenAndConfigure() {
   // Configuration failures leave the port usable as far as the program is concerned.
   opened.port->Configure(kDeviceLineSettings);
   opened.port->Purge(platform::Purge::kAll);
-  g_hComPort.Set(std::move(opened.port));
+  // The program may have begun to end while the system opened the port.
+  if (!g_hComPort.Set(std::move(opened.port)))
+    return {platform::OpenError::kNoDevice, *path + ": the program is ending"};
   return {};
 }
 
 }  // namespace
 
 std::string FormatComPortName(std::int32_t number) {
-  char name[16];
-  std::snprintf(name, sizeof name, number < 10 ? "COM%d" : "\\\\.\\COM%d", number);
-  return name;
+  // Not cut to a buffer's size: "\\.\COM2147483647" cut to 15 characters would
+  // name another port.
+  const std::string name = platform::ComName(number);
+  return number < 10 ? name : std::string(platform::kDeviceNamespace) + name;
 }
 
 bool IsComPortOpen() {
@@ -110,4 +114,17 @@ std::optional<std::uint8_t> ReadComByte() {
   auto port = g_hComPort.Get();
   if (!port) return std::nullopt;
   return port->ReadByte(kReadTimeoutMs);
+}
+
+std::size_t ReadComText(char* buffer, std::size_t maxCount) {
+  buffer[0] = '\0';
+  if (!IsComPortOpen()) return 0;
+  std::size_t count = 0;
+  while (count < maxCount) {
+    const auto byte = ReadComByte();
+    if (!byte) break;
+    buffer[count++] = static_cast<char>(*byte);
+  }
+  buffer[count] = '\0';
+  return count;
 }

@@ -45,3 +45,7 @@ void WriteComString(const std::string& text);
 void WriteComBytes(const std::uint8_t* data, std::size_t size);
 // One byte, or nothing when none arrived within kReadTimeoutMs or the port is closed.
 std::optional<std::uint8_t> ReadComByte();
+// A reply: one ReadComByte after the other until one comes back empty or maxCount
+// bytes are in, then a terminating zero (buffer holds maxCount + 1). Returns the
+// count; 0 at once when the port is closed (buffer[0] is then zero).
+std::size_t ReadComText(char* buffer, std::size_t maxCount);

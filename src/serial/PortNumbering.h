@@ -1,5 +1,5 @@
 #pragma once
-// COM numbers on a system whose serial ports are device nodes. The user chooses
+// The port numbering: which device each COM number stands for. The user chooses
 // "COMn"; each number stands for one device for the life of the process, tied to
 // the device's stable name where the system has one, so that a USB device that comes
 // back as another node after a reboot keeps its number.
@@ -14,43 +14,39 @@
 
 inline constexpr int kMaxComPorts = 40;
 
-struct ComPortEntry {
+struct NumberedPort {
   int number = 0;
   platform::SerialCandidate device;
 };
 
-// Thread-safe: the worker refills the port list while the window may read the table.
-class ComPortTable {
+// Thread-safe: the worker refills the port list while the window may read the numbering.
+class PortNumbering {
  public:
   // The number of a device: its number so far, or the next free one; 0 when all 40
   // numbers are taken. A name of the form "COMn" keeps its own number n.
   int NumberFor(const platform::SerialCandidate& device);
   // The device of a number, if the number was given.
-  std::optional<ComPortEntry> Find(int number) const;
+  std::optional<NumberedPort> Find(int number) const;
   // Path to open for a number: the stable name when there is one, else the node; for
   // a number no listing has given, the system's own port n where it names its ports
   // COMn (ISerialBackend::PathOfComNumber).
   std::optional<std::string> PathToOpen(int number) const;
   // In ascending number order.
-  std::vector<ComPortEntry> Entries() const;
+  std::vector<NumberedPort> Entries() const;
   void Clear();
 
  private:
   mutable std::mutex mutex_;
-  std::vector<ComPortEntry> entries_;
+  std::vector<NumberedPort> entries_;
 };
 
-// The process's table.
-ComPortTable& ComPorts();
-
-// 3 from "COM3", "\\.\COM3" or "COM3 (/dev/ttyUSB0, ...)": the number after "COM" as
-// the connection check reads it; 0 when there is none.
-int ParseComNumber(const std::string& name);
+// The process's numbering.
+PortNumbering& PortNumbers();
 
 // The text of a list item: "COM1 (/dev/ttyUSB0, FT232R USB UART)", "COM2 (/dev/ttyS0)"
 // without a product name; for a port the system itself calls COM3, "COM3 (USB Serial
 // Device)" with its device name, plain "COM3" without one.
-std::string ComPortItemText(const ComPortEntry& entry);
+std::string ComPortItemText(const NumberedPort& entry);
 
 // Numbers a path the user typed (beginning with "/dev/"); 0 when no number is free.
 int NumberForTypedPath(const std::string& path);

@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "platform/PortUsers.h"
-#include "platform/PosixNodeNames.h"
-#include "platform/PosixSerial.h"
 #include "platform/Shutdown.h"
+#include "platform/posix/PosixNodeNames.h"
+#include "platform/posix/PosixSerial.h"
 
 // The I/O half of the POSIX serial backend: opening a node for exclusive use, the line
 // settings, and reads and writes that a close from another thread ends at once.

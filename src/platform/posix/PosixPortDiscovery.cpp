@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/PosixNodeNames.h"
-#include "platform/PosixSerial.h"
+#include "platform/posix/PosixNodeNames.h"
+#include "platform/posix/PosixSerial.h"
 
 // The discovery half of the POSIX serial backend: which device nodes are serial ports,
 // in what order they are offered, and what udev and sysfs tell about each.

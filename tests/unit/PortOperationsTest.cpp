@@ -12,8 +12,8 @@
 #include "Rig.h"
 #include "app/Catalogue.h"
 #include "resource.h"
-#include "serial/ComPort.h"
-#include "serial/PortNames.h"
+#include "serial/PortNumbering.h"
+#include "serial/PortOperations.h"
 #include "serial/Reconnect.h"
 
 namespace {
@@ -23,12 +23,12 @@ using namespace afx;
 constexpr const char* kAdapter = "/dev/ttyUSB0";
 constexpr const char* kOtherAdapter = "/dev/ttyUSB1";
 
-class SharedPort : public fakes::RigTest {
+class PortOperations : public fakes::RigTest {
  protected:
   // Adds a device node and chooses it as the port.
   void Choose(const std::string& path, fakes::FakeNode node = {}) {
     serial.AddNode(path, node);
-    g_nComPort = ComPorts().NumberFor({path, node.stableName, node.productName});
+    g_nComPort = PortNumbers().NumberFor({path, node.stableName, node.productName});
   }
   std::vector<std::string> TraceSince(std::size_t first) const {
     const std::vector<std::string> lines = trace.Lines();
@@ -36,7 +36,7 @@ class SharedPort : public fakes::RigTest {
   }
 };
 
-TEST_F(SharedPort, OpenConfiguresTheDeviceLineAndPurgesWithoutPause) {
+TEST_F(PortOperations, OpenConfiguresTheDeviceLineAndPurgesWithoutPause) {
   Choose(kAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   EXPECT_TRUE(IsComPortOpen());
@@ -64,9 +64,9 @@ void PrintTo(const OpenFailure& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SharedPortOpenFailure : public SharedPort, public ::testing::WithParamInterface<OpenFailure> {};
+class PortOperationsOpenFailure : public PortOperations, public ::testing::WithParamInterface<OpenFailure> {};
 
-TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
+TEST_P(PortOperationsOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
   const OpenFailure& c = GetParam();
   if (c.nodeError) {
     fakes::FakeNode node;
@@ -93,7 +93,7 @@ TEST_P(SharedPortOpenFailure, ShowsTheMatchingTextOnlyWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SharedPortOpenFailure,
+    Cases, PortOperationsOpenFailure,
     ::testing::Values(OpenFailure{"PortInUseSaysSo", platform::OpenError::kInUse, 1, kTextPortInUse},
                       OpenFailure{"AbsentPortIsNotAvailable", platform::OpenError::kNoDevice, 1, kTextPortInitError},
                       OpenFailure{"OtherFailureIsNotAvailable", platform::OpenError::kOther, 1, kTextPortInitError},
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"AbsentPortSilently", platform::OpenError::kNoDevice, 0, std::nullopt}),
     [](const ::testing::TestParamInfo<OpenFailure>& test) { return std::string(test.param.name); });
 
-TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
+TEST_F(PortOperations, OpenClosesTheOpenPortFirstWith100Ms) {
   Choose(kAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   const auto first = serial.LastPort();
@@ -115,7 +115,7 @@ TEST_F(SharedPort, OpenClosesTheOpenPortFirstWith100Ms) {
             (std::vector<std::string>{"close /dev/ttyUSB0", "sleep 100", "open /dev/ttyUSB1", "purge all"}));
 }
 
-TEST_F(SharedPort, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
+TEST_F(PortOperations, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
   Choose(kAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
   const std::size_t mark = trace.Lines().size();
@@ -130,7 +130,7 @@ TEST_F(SharedPort, ReopenClosesTheOpenPortWithTheFullSequenceAndShowsNothing) {
   EXPECT_TRUE(window->MessageBoxes().empty());
 }
 
-TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
+TEST_F(PortOperations, CloseSequencesAndTheirPauses) {
   struct Case {
     const char* name;
     void (*close)();
@@ -155,7 +155,7 @@ TEST_F(SharedPort, CloseSequencesAndTheirPauses) {
   }
 }
 
-TEST_F(SharedPort, WritesAndReadsNeedAnOpenPort) {
+TEST_F(PortOperations, WritesAndReadsNeedAnOpenPort) {
   Choose(kAdapter);
   WriteComString("\r?version\r");
   const auto start = clock.NowMs();
@@ -177,7 +177,29 @@ TEST_F(SharedPort, WritesAndReadsNeedAnOpenPort) {
   EXPECT_EQ(clock.NowMs() - before, 300u + kReadTimeoutMs) << "a silent read ends after 2500 ms";
 }
 
-TEST_F(SharedPort, ReconnectThatSucceedsAtOnceDoesNotPause) {
+TEST_F(PortOperations, ReadComTextStopsAtTheFirstEmptyReadOrTheMaximum) {
+  Choose(kAdapter);
+  ASSERT_EQ(OpenComPort(dlg, 1), 1);
+  auto port = serial.LastPort();
+  char buffer[9];
+
+  port->Send("abc");
+  EXPECT_EQ(ReadComText(buffer, 8), 3u);
+  EXPECT_STREQ(buffer, "abc");
+
+  port->Send("0123456789");
+  EXPECT_EQ(ReadComText(buffer, 8), 8u);
+  EXPECT_STREQ(buffer, "01234567");
+
+  CloseComPort();
+  const std::uint64_t before = clock.NowMs();
+  port->Send("xyz");
+  EXPECT_EQ(ReadComText(buffer, 8), 0u);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(clock.NowMs(), before) << "a closed port is not waited on";
+}
+
+TEST_F(PortOperations, ReconnectThatSucceedsAtOnceDoesNotPause) {
   Choose(kAdapter);
   EXPECT_EQ(ReconnectComPort(dlg), 1);
   EXPECT_TRUE(IsComPortOpen());
@@ -185,7 +207,7 @@ TEST_F(SharedPort, ReconnectThatSucceedsAtOnceDoesNotPause) {
   EXPECT_EQ(serial.OpenCount(), 1);
 }
 
-TEST_F(SharedPort, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
+TEST_F(PortOperations, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
   // The device's bootloader comes back as another node after four failed attempts.
   const std::string byId = "/dev/serial/by-id/usb-Quendralovix-if00";
   Choose("/dev/ttyACM0", {platform::OpenError::kNone, 0, byId, ""});
@@ -199,7 +221,7 @@ TEST_F(SharedPort, ReconnectWaitsForADeviceThatRebootsAsAnotherNode) {
   EXPECT_TRUE(window->MessageBoxes().empty());
 }
 
-TEST_F(SharedPort, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefillsTheList) {
+TEST_F(PortOperations, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefillsTheList) {
   Choose(kAdapter);
   serial.AddNode(kOtherAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);
