@@ -2,10 +2,10 @@
 // A device that falls silent in the middle of a run (it lost its power while its USB
 // adapter stays plugged in, say) ends the run with the programming error within about
 // two minutes of its last byte, and the window can be used again. The README promises
-// it; these are the bounds that keep the promise, for every wait of a run that the
-// device's silence can draw out. Without them the waits the bootloader has always been
-// given (10,000 or 100,000 reads of 2.5 s) would keep the worker for hours, while the
-// window can neither be left nor aborted.
+// it; these are the bounds that keep it wherever a silent device could hold a wait far
+// longer. Without them the waits the bootloader has always been given (10,000 or
+// 100,000 reads of 2.5 s) would keep the worker for hours, while the window can
+// neither be left nor aborted.
 
 #include <cstdint>
 
