@@ -75,7 +75,8 @@ lint() {  # lint DIR
   sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
   sources '*.cpp' '*.h' | xargs tools/lint/thread-locals.sh
   # The Windows sources need the Windows headers: lint_windows checks them.
-  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' | grep -v -e '^src/platform/win32/' -e '^src/app/WinMain.cpp$' -e '^tools/bench/win32/' |
+  sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' |
+    grep -v -e '^src/platform/win32/' -e '^src/cli/win32/' -e '^src/app/WinMain.cpp$' -e '^tools/bench/win32/' |
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
 }
 
@@ -117,13 +118,14 @@ debian_package() {  # debian_package DIR
   echo "$deb"
 }
 
-# The Windows zip of build DIR: the program, README and licence at its top, nothing else.
+# The Windows zip of build DIR: the program, korvane-cli, README and licence at its top,
+# nothing else.
 windows_package() {  # windows_package DIR
   (cd "$1" && cpack -G ZIP >/dev/null)
   local zip listed
   zip=$(ls "$1"/Quendralovix-Korvane-*-win64.zip)
-  listed=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-  if [ "$listed" != "LICENSE.txt Quendralovix-Korvane.exe README.md " ]; then
+  listed=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
+  if [ "$listed" != "LICENSE.txt Quendralovix-Korvane.exe README.md korvane-cli.exe " ]; then
     echo "$zip holds: $listed" >&2
     return 1
   fi

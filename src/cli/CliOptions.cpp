@@ -1,6 +1,31 @@
 #include "cli/CliOptions.h"
 
+#include <algorithm>
+
+#include "cli/TraceLog.h"
+
 namespace cli {
+namespace {
+
+// What is wrong with the ports of a program command; empty when nothing is.
+std::string CheckPorts(const Options& options) {
+  const std::vector<std::string>& ports = options.ports;
+  for (auto port = ports.begin(); port != ports.end(); ++port) {
+    if (std::find(ports.begin(), port, *port) != port) return "--port " + *port + " is given twice";
+  }
+  if (options.stationChild && ports.size() != 1) return "--station-child runs one port";
+  if (ports.size() < 2 || options.log.empty()) return {};
+  for (auto port = ports.begin(); port != ports.end(); ++port) {
+    const std::string log = LogFileForPort(options.log, *port);
+    for (auto other = ports.begin(); other != port; ++other) {
+      if (LogFileForPort(options.log, *other) == log)
+        return "--port " + *other + " and " + *port + " would share the log " + log;
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
@@ -20,9 +45,18 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     };
     const std::string name = argument.substr(0, argument.find('='));
     if (name == "--port") {
-      if (!value(options.port)) return {std::nullopt, "--port needs a port"};
+      std::string port;
+      if (!value(port)) return {std::nullopt, "--port needs a port"};
+      options.ports.push_back(port);
     } else if (name == "--file") {
       if (!value(options.file)) return {std::nullopt, "--file needs a file"};
+    } else if (name == "--log") {
+      if (!value(options.log)) return {std::nullopt, "--log needs a file"};
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--station-child") {
+      options.stationChild = true;
+      options.json = true;
     } else if (argument == "--list") {
       list = true;
     } else if (argument == "--help" || argument == "-h") {
@@ -35,10 +69,14 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
   if (help) {
     options.command = Options::Command::kHelp;
   } else if (list) {
-    if (!options.port.empty() || !options.file.empty()) return {std::nullopt, "--list takes no port and no file"};
+    if (!options.ports.empty() || !options.file.empty() || options.json || !options.log.empty()) {
+      return {std::nullopt, "--list takes no other option"};
+    }
     options.command = Options::Command::kList;
-  } else if (options.port.empty() || options.file.empty()) {
+  } else if (options.ports.empty() || options.file.empty()) {
     return {std::nullopt, "both --port and --file are needed"};
+  } else if (std::string error = CheckPorts(options); !error.empty()) {
+    return {std::nullopt, error};
   } else {
     options.command = Options::Command::kProgram;
   }

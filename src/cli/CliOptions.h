@@ -10,8 +10,13 @@ namespace cli {
 struct Options {
   enum class Command { kProgram, kList, kHelp };
   Command command = Command::kHelp;
-  std::string port;  // "COM3" or a device path
+  std::vector<std::string> ports;  // "COM3" or a device path; several make a station
   std::string file;
+  bool json = false;  // event lines on standard output instead of text
+  std::string log;    // --log: the trace file, or with several ports its pattern
+  // The run on one port of a station (--station-child, not for users): event lines, and
+  // a stop when the standard input ends.
+  bool stationChild = false;
 };
 
 struct ParseResult {

@@ -17,16 +17,23 @@ struct Entry {
 
 constexpr std::array kTexts = {
     Entry{CliText::kUsage,
-          "Usage: korvane-cli --port PORT --file FILE\n"
+          "Usage: korvane-cli --port PORT [--port PORT ...] --file FILE [--json] [--log LOG]\n"
           "       korvane-cli --list\n"
           "\n"
           "Writes new firmware into a Quendralovix on a serial port, as the Quendralovix Korvane\n"
           "window does: identifies the device, checks the file (name, extension, content, no\n"
           "downgrade), switches the device into its bootloader and sends the image by YMODEM.\n"
+          "With several ports every device is programmed at once with the same file, each in a\n"
+          "run of its own, and a summary table follows.\n"
           "\n"
           "  --port PORT   the device's port: a COM name from --list (COM3) or a device path\n"
-          "                (/dev/ttyUSB0)\n"
+          "                (/dev/ttyUSB0); once for each device\n"
           "  --file FILE   the firmware image (*_Quendralovix_*.bin)\n"
+          "  --json        one JSON object per line on standard output for every event\n"
+          "                (the schema is in the manual page and the README)\n"
+          "  --log LOG     a trace of every byte each way and of the program's decisions, for\n"
+          "                support; with several ports one file per port, the port's name\n"
+          "                before the extension (LOG run.log: run-COM3.log, run-dev_ttyUSB0.log)\n"
           "  --list        lists the serial ports with their COM names, paths and USB products\n"
           "  --help        shows this text\n"
           "\n"
@@ -39,18 +46,31 @@ constexpr std::array kTexts = {
           "    5  the file was refused\n"
           "    6  the bootloader could not be started\n"
           "    7  the transfer failed\n"
-          "  130  interrupted (Ctrl-C)\n",
-          "Aufruf: korvane-cli --port SCHNITTSTELLE --file DATEI\n"
+          "    8  the run on a port ended without a result (it crashed or hung)\n"
+          "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP)\n"
+          "With several ports: 0 when every device was written; 130 when interrupted before\n"
+          "that; otherwise the status of the first port, in the order given, that was not\n"
+          "written.\n",
+          "Aufruf: korvane-cli --port SCHNITTSTELLE [--port SCHNITTSTELLE ...] --file DATEI\n"
+          "                    [--json] [--log PROTOKOLL]\n"
           "        korvane-cli --list\n"
           "\n"
           "Schreibt neue Firmware in einen Quendralovix an einer seriellen Schnittstelle, wie es\n"
           "das Fenster von Quendralovix Korvane tut: erkennt das Gerät, prüft die Datei (Name,\n"
           "Erweiterung, Inhalt, kein Downgrade), schaltet das Gerät in seinen Bootloader und\n"
-          "sendet das Abbild per YMODEM.\n"
+          "sendet das Abbild per YMODEM. Mit mehreren Schnittstellen werden alle Geräte zugleich\n"
+          "mit derselben Datei programmiert, jedes in einem eigenen Lauf, und eine Übersicht\n"
+          "folgt.\n"
           "\n"
           "  --port SCHNITTSTELLE  die Schnittstelle des Geräts: ein COM-Name aus --list (COM3)\n"
-          "                        oder ein Gerätepfad (/dev/ttyUSB0)\n"
+          "                        oder ein Gerätepfad (/dev/ttyUSB0); einmal je Gerät\n"
           "  --file DATEI          das Firmware-Abbild (*_Quendralovix_*.bin)\n"
+          "  --json                ein JSON-Objekt je Zeile auf der Standardausgabe für jedes\n"
+          "                        Ereignis (das Schema steht in der Handbuchseite und im README)\n"
+          "  --log PROTOKOLL       ein Mitschnitt jedes Bytes in beide Richtungen und der\n"
+          "                        Entscheidungen des Programms, für den Support; mit mehreren\n"
+          "                        Schnittstellen eine Datei je Schnittstelle, ihr Name vor der\n"
+          "                        Erweiterung (run.log: run-COM3.log, run-dev_ttyUSB0.log)\n"
           "  --list                listet die seriellen Schnittstellen mit COM-Namen, Pfaden und\n"
           "                        USB-Produkten\n"
           "  --help                zeigt diesen Text\n"
@@ -64,7 +84,12 @@ constexpr std::array kTexts = {
           "    5  die Datei wurde abgelehnt\n"
           "    6  der Bootloader konnte nicht gestartet werden\n"
           "    7  die Übertragung ist fehlgeschlagen\n"
-          "  130  abgebrochen (Strg+C)\n"},
+          "    8  der Lauf an einer Schnittstelle endete ohne Ergebnis (abgestürzt oder hängen\n"
+          "       geblieben)\n"
+          "  130  abgebrochen (Strg+C, SIGTERM, SIGHUP)\n"
+          "Mit mehreren Schnittstellen: 0, wenn jedes Gerät geschrieben wurde; 130, wenn vorher\n"
+          "abgebrochen wurde; sonst der Wert der ersten Schnittstelle in der angegebenen\n"
+          "Reihenfolge, die nicht geschrieben wurde.\n"},
     Entry{CliText::kSeeHelp, "Run korvane-cli --help for how to use it.",
           "Mit korvane-cli --help erfahren Sie, wie es aufgerufen wird."},
     Entry{CliText::kNoPorts, "No serial ports found.", "Keine seriellen Schnittstellen gefunden."},
@@ -88,6 +113,31 @@ constexpr std::array kTexts = {
     Entry{CliText::kWritten, "The firmware was written.", "Die Firmware wurde geschrieben."},
     Entry{CliText::kUnknownPort, "The port must be a COM name from --list (COM3) or a device path (/dev/...).",
           "Die Schnittstelle muss ein COM-Name aus --list (COM3) oder ein Gerätepfad (/dev/...) sein."},
+    Entry{CliText::kLogUnwritable, "The log cannot be written:", "Das Protokoll kann nicht geschrieben werden:"},
+    Entry{CliText::kOutcomeWritten, "the firmware was written", "die Firmware wurde geschrieben"},
+    Entry{CliText::kOutcomeNotStarted, "the programming could not be started",
+          "die Programmierung konnte nicht gestartet werden"},
+    Entry{CliText::kOutcomeUsage, "wrong usage", "falscher Aufruf"},
+    Entry{CliText::kOutcomePort, "the port cannot be used", "die Schnittstelle ist nicht nutzbar"},
+    Entry{CliText::kOutcomeDeviceNotFound, "no Quendralovix answered", "kein Quendralovix hat geantwortet"},
+    Entry{CliText::kOutcomeFileRefused, "the file was refused", "die Datei wurde abgelehnt"},
+    Entry{CliText::kOutcomeBootloader, "the bootloader could not be started",
+          "der Bootloader konnte nicht gestartet werden"},
+    Entry{CliText::kOutcomeTransfer, "the transfer failed", "die Übertragung ist fehlgeschlagen"},
+    Entry{CliText::kOutcomeNoResult, "no result (crashed or hung)", "kein Ergebnis (abgestürzt oder hängen geblieben)"},
+    Entry{CliText::kOutcomeInterrupted, "interrupted", "abgebrochen"},
+    Entry{CliText::kCrashed,
+          "The run on this port ended without a result:", "Der Lauf an dieser Schnittstelle endete ohne Ergebnis:"},
+    Entry{CliText::kHung, "The run on this port was stopped: nothing was heard from it for",
+          "Der Lauf an dieser Schnittstelle wurde beendet: nichts mehr von ihm seit"},
+    Entry{CliText::kApplication, "application", "Anwendung"},
+    Entry{CliText::kBootloader, "bootloader", "Bootloader"},
+    Entry{CliText::kColumnPort, "Port", "Schnittstelle"},
+    Entry{CliText::kColumnBefore, "Before", "Vorher"},
+    Entry{CliText::kColumnOutcome, "Outcome", "Ergebnis"},
+    Entry{CliText::kColumnBytes, "Bytes", "Bytes"},
+    Entry{CliText::kColumnTime, "Time", "Zeit"},
+    Entry{CliText::kColumnRate, "Rate", "Rate"},
 };
 
 }  // namespace

@@ -16,7 +16,8 @@ enum ExitCode : int {
   kExitFileRefused = 5,           // the file was refused or none was given
   kExitBootloaderNotStarted = 6,  // the bootloader's menu never answered
   kExitTransferFailed = 7,        // the upload failed
-  kExitInterrupted = 130,         // Ctrl-C
+  kExitNoResult = 8,              // station: a port's run crashed or hung
+  kExitInterrupted = 130,         // Ctrl-C, SIGTERM, SIGHUP
 };
 
 enum class CliText {
@@ -32,6 +33,30 @@ enum class CliText {
   kIncomplete,       // the transfer was cut off: firmware incomplete
   kWritten,          // the firmware was written
   kUnknownPort,      // PORT is neither a COM name nor a device path
+  kLogUnwritable,    // "The log cannot be written:", before the file and the reason
+  // The outcomes by exit status, for the summary of several ports.
+  kOutcomeWritten,
+  kOutcomeNotStarted,
+  kOutcomeUsage,
+  kOutcomePort,
+  kOutcomeDeviceNotFound,
+  kOutcomeFileRefused,
+  kOutcomeBootloader,
+  kOutcomeTransfer,
+  kOutcomeNoResult,
+  kOutcomeInterrupted,
+  kCrashed,  // a port's process ended without a result, before the system's reason
+  kHung,     // a port's process said nothing for too long and was stopped, before the time
+  // How the device was found, in the live lines and the summary.
+  kApplication,
+  kBootloader,
+  // The summary's column heads.
+  kColumnPort,
+  kColumnBefore,
+  kColumnOutcome,
+  kColumnBytes,
+  kColumnTime,
+  kColumnRate,
 };
 
 // The text in the row of g_nLanguage (German for row 1, English otherwise).

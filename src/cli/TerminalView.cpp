@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "app/Catalogue.h"
+#include "cli/Figures.h"
+#include "cli/TraceLog.h"
 #include "firmware/Ymodem.h"
 
 namespace cli {
@@ -11,56 +13,23 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
-// "503,808": thousands apart, as the figures are read at a glance.
-std::string Grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-  return digits;
-}
-
-std::string MinutesSeconds(double seconds) {
-  const long whole = std::lround(seconds);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-  return text;
-}
-
-// The exit status that a message of the run stands for, if it ends the run.
-std::optional<ExitCode> OutcomeOf(const Notice& notice) {
-  if (notice.text.empty()) return std::nullopt;
-  const auto* entry = std::get_if<TextEntry>(&notice.text.front());
-  if (entry == nullptr) return std::nullopt;
-  switch (*entry) {
-    case kTextSuccess: return kExitDone;
-    case kTextBootloaderFailed: return kExitBootloaderNotStarted;
-    case kTextProgrammingFailed: return kExitTransferFailed;
-    case kTextCannotReconnect: return kExitPort;
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
 
 TerminalView::TerminalView(std::FILE* out, std::FILE* err, bool live, std::string file, std::uint64_t imageSize)
     : out_(out), err_(err), live_(live), file_(std::move(file)), imageSize_(imageSize) {}
 
 void TerminalView::ShowStatus(TextEntry entry) {
+  TraceStatus(entry);
   std::lock_guard lock(mutex_);
-  switch (entry) {
-    case kTextPreparing: phase_ = Phase::kPreparing; break;
-    case kTextRunning: phase_ = Phase::kUploading; break;
-    case kTextDone:
-      phase_ = Phase::kDone;
-      if (transferShown_) DrawProgress(imageSize_, true);
-      break;
-    default: break;
-  }
+  phase_ = PhaseAfter(phase_, entry);
+  if (entry == kTextDone && transferShown_) DrawProgress(imageSize_, true);
   EndProgressLine();
   std::fprintf(out_, "%s\n", Text(entry).c_str());
   std::fflush(out_);
 }
 
 void TerminalView::ShowNotice(const Notice& notice) {
+  TraceNotice(notice);
   std::lock_guard lock(mutex_);
   if (const auto outcome = OutcomeOf(notice)) outcome_ = outcome;
   EndProgressLine();
@@ -93,7 +62,7 @@ std::optional<std::string> TerminalView::ChooseFirmwareFile(const FirmwareFileRe
   return file_;
 }
 
-TerminalView::Phase TerminalView::CurrentPhase() const {
+Phase TerminalView::CurrentPhase() const {
   std::lock_guard lock(mutex_);
   return phase_;
 }
@@ -101,6 +70,10 @@ TerminalView::Phase TerminalView::CurrentPhase() const {
 std::optional<ExitCode> TerminalView::Outcome() const {
   std::lock_guard lock(mutex_);
   return outcome_;
+}
+
+void TerminalView::Interrupted(DeviceState state) {
+  Print(std::string(Say(CliText::kInterrupted)) + " " + std::string(Say(TextOf(state))), true);
 }
 
 void TerminalView::Print(std::string_view text, bool error) {
@@ -132,15 +105,15 @@ void TerminalView::DrawProgress(std::uint64_t bytes, bool final) {
   const int filled = static_cast<int>(share * kBarWidth);
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.resize(kBarWidth, '-');
-  char rateText[32];
-  std::snprintf(rateText, sizeof rateText, "%.1f KB/s", rate / 1000.0);
+  const std::string rateText = RateText(rate);
   std::string left;
   if (rate > 0 && bytes < imageSize_) {
     left =
         "  " + MinutesSeconds(static_cast<double>(imageSize_ - bytes) / rate) + " " + std::string(Say(CliText::kLeft));
   }
   // Back to the start of the line and the rest of it cleared, so the bar is drawn in place.
-  std::fprintf(out_, "\r[%s] %3d %%  %s  %s%s\x1b[K", bar.c_str(), percent, figures.c_str(), rateText, left.c_str());
+  std::fprintf(out_, "\r[%s] %3d %%  %s  %s%s\x1b[K", bar.c_str(), percent, figures.c_str(), rateText.c_str(),
+               left.c_str());
   std::fflush(out_);
   lineOpen_ = true;
 }

@@ -11,17 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "cli/CliTexts.h"
-#include "run/RunView.h"
+#include "cli/CliView.h"
 
 namespace cli {
 
-class TerminalView final : public IRunView {
+class TerminalView final : public ICliView {
  public:
   using Clock = std::chrono::steady_clock;
-
-  // Where the run stands.
-  enum class Phase { kChecking, kPreparing, kUploading, kDone };
 
   // out gets the run's progress, err its errors; live draws the progress bar in place.
   // The file is the image the user gave; imageSize its length in bytes.
@@ -32,18 +28,13 @@ class TerminalView final : public IRunView {
   void ShowProgress(int high) override;
   void SetProgress(int position) override;
   void HideProgress() override;
-  void ShowPorts(const std::vector<std::string>& /*items*/) override {}
-  void ShowConnectedPort(const std::string& /*port*/) override {}
-  void AllowPortChoice(bool /*allowed*/) override {}
-  void AllowStart(bool /*allowed*/) override {}
-  void ShowRunning(bool /*running*/) override {}
   std::optional<std::string> ChooseFirmwareFile(const FirmwareFileRequest& request) override;
 
-  Phase CurrentPhase() const;
-  // The exit status of the run as far as it has shown its end: done, or the failure it
-  // reported; nothing while no ending was shown.
-  std::optional<ExitCode> Outcome() const;
-  // Prints a line of the program's own (after Ctrl-C, say), below a live bar.
+  Phase CurrentPhase() const override;
+  std::optional<ExitCode> Outcome() const override;
+  // "Interrupted." and what state the device is in, on the error stream.
+  void Interrupted(DeviceState state) override;
+  // Prints a line of the program's own, below a live bar.
   void Print(std::string_view text, bool error);
 
  private:

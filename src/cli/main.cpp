@@ -1,15 +1,13 @@
 // korvane-cli: the programming run of Quendralovix Korvane without its window, for
-// scripts, service benches and production lines.
-
-#include <signal.h>
-#include <unistd.h>
+// scripts, service benches and production lines; with several ports, a station that
+// programs them all at once.
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,12 +16,17 @@
 #include "app/Language.h"
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
+#include "cli/EventView.h"
+#include "cli/PortChoice.h"
+#include "cli/Station.h"
+#include "cli/StopRequest.h"
+#include "cli/System.h"
 #include "cli/TerminalView.h"
-#include "platform/ComNames.h"
+#include "cli/TraceLog.h"
 #include "platform/Thread.h"
 #include "serial/PortList.h"
-#include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
+#include "serial/TracedPorts.h"
 #include "worker/ConnectionCheck.h"
 #include "worker/KorvaneThread.h"
 
@@ -32,7 +35,7 @@ namespace {
 using namespace cli;
 
 constexpr std::uint32_t kWorkerGraceMs = 1000;
-constexpr long kSignalPollNs = 100'000'000;
+constexpr std::uint32_t kStopPollMs = 100;
 
 void Put(std::FILE* to, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), to);
@@ -59,21 +62,6 @@ int ListPortsOnly() {
   return kExitDone;
 }
 
-// "COM3" as the connection check reads it, for a COM name from --list or a device path;
-// empty when the text is neither.
-std::string ChosenPort(const std::string& port) {
-  if (port.starts_with("/dev/")) {
-    const int number = NumberForTypedPath(port);
-    return number > 0 ? "COM" + std::to_string(number) : std::string();
-  }
-  if (port.starts_with("COM") && platform::ParseComNumber(port) > 0) {
-    // The system's ports get their numbers as --list shows them.
-    ListPorts();
-    return port;
-  }
-  return {};
-}
-
 ExitCode ExitCodeOf(ConnectionResult result) {
   switch (result) {
     case ConnectionResult::kBadNumber:
@@ -86,8 +74,11 @@ ExitCode ExitCodeOf(ConnectionResult result) {
 }
 
 // The check, then the worker's run, as choosing the port in the window's list does.
-ExitCode CheckAndProgram(TerminalView& view, const std::string& chosen) {
+ExitCode CheckAndProgram(ICliView& view, const std::string& chosen) {
   const ConnectionResult result = CheckConnection(view, chosen);
+  if (result == ConnectionResult::kAccepted || result == ConnectionResult::kFileRefused) {
+    view.FileChecked(result == ConnectionResult::kAccepted);
+  }
   if (result != ConnectionResult::kAccepted) return ExitCodeOf(result);
   CKorvaneThread* worker = BeginKorvaneThread(view);
   // The worker opens the port again itself; it must find it closed.
@@ -99,66 +90,122 @@ ExitCode CheckAndProgram(TerminalView& view, const std::string& chosen) {
   return view.Outcome().value_or(kExitNotStarted);
 }
 
-CliText StateAfterInterrupt(TerminalView::Phase phase) {
-  switch (phase) {
-    case TerminalView::Phase::kChecking: return CliText::kUnchanged;
-    case TerminalView::Phase::kPreparing:
-      return g_nProgramMode == kModeApplication ? CliText::kMaybeBootloader : CliText::kInBootloader;
-    case TerminalView::Phase::kUploading: return CliText::kIncomplete;
-    case TerminalView::Phase::kDone: return CliText::kWritten;
+// --log: the port's file as the process's line trace, and every port opened through a
+// backend that records what it does.
+class LineLog {
+ public:
+  bool Open(const std::string& path, const std::string& port, const std::string& file, std::string& error) {
+    log_ = TraceLog::Open(path, port, file, error);
+    if (!log_) return false;
+    previous_ = &platform::SerialBackend();
+    tracing_ = std::make_unique<TracingSerialBackend>(*previous_, *log_);
+    platform::SetSerialBackend(tracing_.get());
+    SetLineTrace(log_.get());
+    return true;
   }
-  return CliText::kUnchanged;
-}
+  // After the run's threads have ended.
+  ~LineLog() {
+    if (!log_) return;
+    SetLineTrace(nullptr);
+    platform::SetSerialBackend(previous_);
+  }
+  LineLog() = default;
+  LineLog(const LineLog&) = delete;
+  LineLog& operator=(const LineLog&) = delete;
 
-int Program(const Options& options) {
-  // Ctrl-C and SIGTERM are taken by this thread alone, and only where it waits for
-  // them: every thread started from here inherits the blocked signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  void Flush() {
+    if (log_) log_->Flush();
+  }
 
-  const std::string chosen = ChosenPort(options.port);
-  if (chosen.empty()) return Usage(std::string(Say(CliText::kUnknownPort)));
+ private:
+  std::unique_ptr<TraceLog> log_;
+  platform::ISerialBackend* previous_ = nullptr;
+  std::unique_ptr<TracingSerialBackend> tracing_;
+};
 
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(options.file, error);
-  TerminalView view(stdout, stderr, isatty(STDOUT_FILENO) != 0, options.file, error ? 0 : size);
+int ProgramOnePort(const Options& options) {
+  CatchStopRequests();
+  const std::string& port = options.ports.front();
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(options.file, sizeError);
+  const std::uint64_t imageSize = sizeError ? 0 : size;
+
+  EventLines lines(stdout);
+  std::unique_ptr<ICliView> view;
+  EventView* events = nullptr;
+  if (options.json) {
+    auto eventView = std::make_unique<EventView>(lines, port, options.file, imageSize);
+    events = eventView.get();
+    view = std::move(eventView);
+  } else {
+    view = std::make_unique<TerminalView>(stdout, stderr, IsLiveTerminal(stdout), options.file, imageSize);
+  }
+  view->Started();
+  // Before the run begins: what is wrong, as an event or as the usage error.
+  const auto refuse = [&](const std::string& text) {
+    if (events == nullptr) return Usage(text);
+    events->Refused(text);
+    events->Finished(kExitUsage);
+    return static_cast<int>(kExitUsage);
+  };
+
+  LineLog log;
+  if (std::string error; !options.log.empty() && !log.Open(options.log, port, options.file, error)) {
+    return refuse(std::string(Say(CliText::kLogUnwritable)) + " " + error);
+  }
+  const std::string chosen = ChosenPort(port);
+  if (chosen.empty()) return refuse(std::string(Say(CliText::kUnknownPort)));
+  if (options.stationChild) StopWhenInputEnds();
 
   std::atomic<bool> finished{false};
   std::atomic<int> exitCode{kExitDone};
   std::thread run([&] {
-    exitCode = CheckAndProgram(view, chosen);
+    exitCode = CheckAndProgram(*view, chosen);
     finished = true;
   });
 
-  const timespec poll{0, kSignalPollNs};
   while (!finished) {
-    if (sigtimedwait(&stopSignals, nullptr, &poll) < 0) continue;  // no signal within the poll
-    view.Print(
-        std::string(Say(CliText::kInterrupted)) + " " + std::string(Say(StateAfterInterrupt(view.CurrentPhase()))),
-        true);
+    if (!WaitForStopRequest(kStopPollMs)) continue;
+    view->Interrupted(DeviceStateAt(view->CurrentPhase(), g_nProgramMode));
+    TraceNote("stop requested: the port is closed and the run ends");
     // Every pause ends, the port is closed, and the worker gets a moment to notice.
     StopForExit(kWorkerGraceMs);
+    log.Flush();
     std::fflush(nullptr);
     std::_Exit(kExitInterrupted);
   }
   run.join();
+  view->Finished(exitCode);
+  TraceNote("the run ended with exit status " + std::to_string(exitCode.load()));
   return exitCode;
+}
+
+int ProgramStation(const Options& options) {
+  CatchStopRequests();
+  StationSettings settings;
+  settings.ports = options.ports;
+  settings.file = options.file;
+  settings.json = options.json;
+  settings.log = options.log;
+  StationOutput output;
+  output.live = IsLiveTerminal(stdout);
+  output.columns = TerminalColumns(stdout);
+  return RunStation(settings, output, StartOwnProgram);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrepareProcess();
   SelectLanguage();
-  const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  const ParseResult parsed = ParseOptions(CommandLineArguments(argc, argv));
   if (!parsed.options) return Usage(parsed.error);
 
   switch (parsed.options->command) {
     case Options::Command::kHelp: Put(stdout, Say(CliText::kUsage)); return kExitDone;
     case Options::Command::kList: return ListPortsOnly();
-    case Options::Command::kProgram: return Program(*parsed.options);
+    case Options::Command::kProgram:
+      return parsed.options->ports.size() > 1 ? ProgramStation(*parsed.options) : ProgramOnePort(*parsed.options);
   }
   return kExitUsage;
 }

@@ -80,6 +80,10 @@ class ISerialBackend {
   virtual std::vector<SerialCandidate> ListCandidates() = 0;
   // Describes a path the user typed (stable name and product where known).
   virtual SerialCandidate Describe(const std::string& path) = 0;
+  // Whether the system says, without the candidate being opened, that no device is
+  // behind it (a UART node the kernel keeps without hardware). False where only an
+  // open can tell.
+  virtual bool KnownAbsent(const SerialCandidate& /*candidate*/) { return false; }
   // Where the system itself names its ports COM1, COM2, ... (Windows): the path of
   // port n, also one that no listing has found. Empty where the COM numbers are the
   // program's own and come only from the port list.

@@ -25,6 +25,7 @@ std::vector<NumberedPort> ListPorts() {
   std::vector<std::shared_ptr<platform::ISerialPort>> probes;
   std::vector<NumberedPort> listed;
   for (const platform::SerialCandidate& candidate : backend.ListCandidates()) {
+    if (backend.KnownAbsent(candidate)) continue;
     platform::OpenResult probe = backend.Open(candidate.path);
     if (probe.error == platform::OpenError::kNoDevice) continue;
     if (probe.port) probes.push_back(std::move(probe.port));
@@ -41,6 +42,13 @@ std::vector<NumberedPort> ListPorts() {
   for (const auto& probe : probes) probe->Close();
   platform::Sleep(kProbeCloseSettleMs);
   return listed;
+}
+
+void NumberPortsWithoutOpening() {
+  platform::ISerialBackend& backend = platform::SerialBackend();
+  for (const platform::SerialCandidate& candidate : backend.ListCandidates()) {
+    if (!backend.KnownAbsent(candidate)) PortNumbers().NumberFor(candidate);
+  }
 }
 
 void FillPortList(IRunView& view) {

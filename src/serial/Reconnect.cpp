@@ -1,6 +1,9 @@
 #include "serial/Reconnect.h"
 
+#include <string>
+
 #include "platform/Clock.h"
+#include "run/LineTrace.h"
 #include "run/SilentDevice.h"
 #include "serial/PortList.h"
 #include "serial/PortOperations.h"
@@ -10,6 +13,7 @@ int ReconnectComPort(IRunView& view) {
     if (ReopenComPort() == 1) return 1;
     platform::Sleep(silent_device::kReopenPauseMs);
   }
+  TraceNote("the port could not be reopened in " + std::to_string(silent_device::kReopenAttempts) + " attempts");
   PurgeAndCloseComPort();
   view.ShowStatus(kTextConnectionError);
   view.ShowNotice(ErrorNotice({kTextCannotReconnect}));

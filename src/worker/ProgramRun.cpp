@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "device/Identify.h"
 #include "firmware/Upload.h"
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
+#include "run/LineTrace.h"
 #include "serial/PortOperations.h"
 #include "serial/Reconnect.h"
 #include "worker/KorvaneThread.h"
@@ -81,6 +83,7 @@ bool Prepare(IRunView& view) {
 // Tells the application to start the bootloader, and reconnects once the device has
 // rebooted; false when the port cannot be reopened.
 bool RebootIntoBootloader(IRunView& view) {
+  TraceNote("switching the device into its bootloader; the port stays closed while it restarts");
   Send(kCmdBootloader);
   platform::Sleep(kBootloaderCommandMs);
   PurgeAndCloseComPort();
@@ -109,6 +112,7 @@ bool SwitchToBootloader(IRunView& view) {
 // whatever it was in the middle of, and the bootloader command reaches the
 // application if that is what runs.
 bool RestartBootloader(IRunView& view) {
+  TraceNote("bootloader restart: CR, 512 NAK, CR, then the bootloader command");
   SendByte(kCarriageReturn);
   platform::Sleep(kCommandGapMs);
   // Each NAK goes in a write of its own.
@@ -134,7 +138,12 @@ WakeResult WakeMenu(IRunView& view, Restarts restarts) {
     ReadComText(reply.data(), kMenuReplyMax);
     PurgeComPort(platform::Purge::kInput);
     platform::Sleep(kCommandGapMs);
-    if (IsMenuAnswer(reply)) return WakeResult::kRecognised;
+    if (IsMenuAnswer(reply)) {
+      TraceNote("the bootloader's menu answered");
+      return WakeResult::kRecognised;
+    }
+    TraceNote("no menu answer to \"A\" (attempt " + std::to_string(attempt + 1) + " of " +
+              std::to_string(kMenuAttempts) + ")");
     if (restarts == Restarts::kAfterEachFailure && !RestartBootloader(view)) return WakeResult::kReopenFailed;
   }
   return WakeResult::kNotRecognised;

@@ -4,17 +4,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +27,8 @@
 #include "SimulatorProcess.h"
 #include "TempDir.h"
 #include "cli/CliTexts.h"
+#include "cli/Json.h"
+#include "cli/TraceLog.h"
 #include "platform/posix/PosixSerial.h"
 
 extern char** environ;
@@ -36,10 +43,12 @@ std::string ReadText(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// korvane-cli with its output in files; the English texts whatever the machine's locale.
+// korvane-cli with its output in files (or its standard output into a pipe); the
+// English texts whatever the machine's locale.
 class CliProcess {
  public:
-  CliProcess(const std::vector<std::string>& arguments, const fs::path& dir)
+  // outputPipe: the write end of a pipe for the standard output instead of the file.
+  CliProcess(const std::vector<std::string>& arguments, const fs::path& dir, int outputPipe = -1)
       : out_(dir / "cli.out"), err_(dir / "cli.err") {
     std::vector<std::string> all{KORVANE_CLI_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -53,7 +62,11 @@ class CliProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outputPipe >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, outputPipe, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -80,17 +93,34 @@ class CliProcess {
     return std::nullopt;
   }
 
-  // Waits until the standard output holds text.
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  // Waits until the standard output holds every one of texts.
+  bool WaitForOutput(const std::vector<std::string>& texts, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Out().find(text) != std::string::npos) return true;
+      const std::string out = Out();
+      if (std::all_of(texts.begin(), texts.end(), [&](const auto& t) { return out.find(t) != std::string::npos; })) {
+        return true;
+      }
       std::this_thread::sleep_for(20ms);
     }
     return false;
   }
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+    return WaitForOutput(std::vector<std::string>{text}, timeout);
+  }
 
-  void Interrupt() const { kill(pid_, SIGINT); }
+  void Signal(int signal) const { kill(pid_, signal); }
+  void Interrupt() const { Signal(SIGINT); }
+  // The process of a station that runs the given port.
+  pid_t RunOf(const std::string& port) const {
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    for (pid_t child; children >> child;) {
+      std::string arguments = ReadText("/proc/" + std::to_string(child) + "/cmdline");
+      std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+      if (arguments.find(" --port " + port + " ") != std::string::npos) return child;
+    }
+    return -1;
+  }
   std::string Out() const { return ReadText(out_); }
   std::string Err() const { return ReadText(err_); }
 
@@ -222,8 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Cli, WrongUsageEndsWithStatus2) {
   const std::vector<std::vector<std::string>> wrong = {
-      {},          {"--port", "COM1"},           {"--file", "x.bin"},
-      {"--bogus"}, {"--list", "--port", "COM1"}, {"--port", "ttyUSB0", "--file", "x.bin"}};
+      {},
+      {"--port", "COM1"},
+      {"--file", "x.bin"},
+      {"--bogus"},
+      {"--list", "--port", "COM1"},
+      {"--list", "--json"},
+      {"--port", "ttyUSB0", "--file", "x.bin"},
+      {"--port", "/dev/korvane-a", "--port", "/dev/korvane-a", "--file", "x.bin"},
+      {"--port", "/dev/ttyUSB0", "--port", "/dev_ttyUSB0", "--file", "x.bin", "--log", "run.log"},
+      {"--port", "/dev/korvane-a", "--file", "x.bin", "--log", (dir / "no-such-folder" / "run.log").string()}};
   for (const auto& arguments : wrong) {
     CliProcess cli(arguments, dir);
     EXPECT_EQ(cli.Wait(10s), cli::kExitUsage) << arguments.size() << " arguments: " << cli.Err();
@@ -235,7 +273,7 @@ TEST_F(Cli, HelpListsEveryExitStatus) {
   CliProcess cli({"--help"}, dir);
   ASSERT_EQ(cli.Wait(10s), cli::kExitDone);
   const std::string out = cli.Out();
-  for (const int status : {0, 1, 2, 3, 4, 5, 6, 7, 130}) {
+  for (const int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 130}) {
     EXPECT_NE(out.find("\n  " + std::string(status < 10 ? "  " : "") + std::to_string(status) + "  "),
               std::string::npos)
         << "exit status " << status << " is not listed:\n"
@@ -264,5 +302,249 @@ TEST_F(Cli, CtrlCDuringTheTransferEndsAtOnceAndSaysWhatIsLeft) {
   EXPECT_EQ(opened.error, platform::OpenError::kNone) << opened.reason;
   if (opened.port) opened.port->Close();
 }
+
+// ---- several ports at once
+
+// Several simulated devices, each keeping what it receives in a file of its own.
+class Station : public Cli {
+ protected:
+  struct Device {
+    std::unique_ptr<fakes::SimulatorProcess> process;
+    std::string port;
+    fs::path received;
+  };
+
+  // A device with these simulator options; its terminal.
+  std::string Add(std::vector<std::string> options) {
+    Device added;
+    added.received = dir / ("received-" + std::to_string(devices_.size()) + ".bin");
+    options.insert(options.end(), {"--save", added.received.string(), "--c-interval", "250", "--reboot-delay", "500"});
+    added.process = std::make_unique<fakes::SimulatorProcess>(options);
+    added.port = added.process->NextPath();
+    EXPECT_FALSE(added.port.empty()) << "a simulator did not start";
+    devices_.push_back(std::move(added));
+    return devices_.back().port;
+  }
+
+  // --port for every device, then the file and the options.
+  std::vector<std::string> Arguments(const fs::path& file, const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> arguments;
+    for (const Device& each : devices_) arguments.insert(arguments.end(), {"--port", each.port});
+    arguments.insert(arguments.end(), {"--file", file.string()});
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return arguments;
+  }
+
+  void ExpectReceived(std::size_t index, const fs::path& file) const {
+    SCOPED_TRACE("device on " + devices_[index].port);
+    ASSERT_TRUE(fs::exists(devices_[index].received)) << "the device saved no image";
+    EXPECT_EQ(ReadText(devices_[index].received), ReadText(file)) << "the image in the device differs from the file";
+  }
+
+  // The summary's row of a port: from the port's name to the end of its line.
+  static std::string SummaryRow(const std::string& out, const std::string& port) {
+    const std::size_t table = out.rfind("\nPort ");
+    if (table == std::string::npos) return {};
+    const std::size_t row = out.find("\n" + port + " ", table + 1);
+    if (row == std::string::npos) return {};
+    return out.substr(row + 1, out.find('\n', row + 1) - row - 1);
+  }
+
+  std::vector<Device> devices_;
+};
+
+TEST_F(Station, ProgramsEveryDeviceAtOnceAndTellsTheFailedOneApart) {
+  const std::string application = Add({"--state", "app", "--version", "1.02"});
+  const std::string bootloader = Add({"--state", "bootloader"});
+  const std::string refusing = Add({"--state", "bootloader", "--nak-block", "3"});
+  const fs::path file = Image("1P05");
+  const fs::path log = dir / "run.log";
+  CliProcess cli(Arguments(file, {"--log", log.string()}), dir);
+
+  ASSERT_EQ(cli.Wait(120s), cli::kExitTransferFailed) << cli.Out() << cli.Err();
+  ExpectReceived(0, file);
+  ExpectReceived(1, file);
+  const std::string out = cli.Out();
+  EXPECT_NE(out.find(application + ": Programming running..."), std::string::npos) << out;
+  EXPECT_NE(SummaryRow(out, application).find("application 1.02  the firmware was written  20,780"), std::string::npos)
+      << out;
+  EXPECT_NE(SummaryRow(out, bootloader).find("bootloader        the firmware was written  20,780"), std::string::npos)
+      << out;
+  EXPECT_NE(SummaryRow(out, refusing).find("bootloader        the transfer failed"), std::string::npos) << out;
+  EXPECT_NE(cli.Err().find(refusing + ": Error: Programming failed!"), std::string::npos) << cli.Err();
+
+  // One trace a port, with the bytes each way as hex and text and the run's steps.
+  const std::string trace = ReadText(cli::LogFileForPort(log.string(), application));
+  EXPECT_NE(trace.find(" TX  0d 3f 76 65 72 73 69 6f 6e 0d                    .?version."), std::string::npos)
+      << trace.substr(0, 2000);
+  EXPECT_NE(trace.find(" RX  51 75 65 6e 64 72 61 6c 6f 76 69 78 20 4b 6f 72  Quendralovix Kor"), std::string::npos)
+      << trace.substr(0, 2000);
+  EXPECT_NE(trace.find(" --  open " + application + ": opened"), std::string::npos);
+  EXPECT_NE(trace.find(" --  switching the device into its bootloader"), std::string::npos);
+  EXPECT_NE(trace.find(" --  the bootloader's menu answered"), std::string::npos);
+  EXPECT_NE(trace.find(" --  status: Programming completed."), std::string::npos);
+  const std::string refused = ReadText(cli::LogFileForPort(log.string(), refusing));
+  EXPECT_NE(refused.find(" --  message: Error: Programming failed!"), std::string::npos) << refused.substr(0, 2000);
+  EXPECT_EQ(refused.find("Quendralovix Kor"), std::string::npos) << "another port's bytes in this port's trace";
+}
+
+// On a terminal each port has one line, drawn again in place as its run goes on.
+TEST_F(Station, OnATerminalEachPortHasALineDrawnInPlace) {
+  const std::string first = Add({"--state", "bootloader"});
+  const std::string second = Add({"--state", "bootloader"});
+  const fs::path file = Image("1P05");
+  int screenSide = -1;
+  int program = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 120;
+  ASSERT_EQ(openpty(&screenSide, &program, nullptr, nullptr, &size), 0);
+  std::string screen;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(screenSide, buffer, sizeof buffer)) > 0;) screen.append(buffer, got);
+  });
+  std::optional<int> status;
+  {
+    CliProcess cli(Arguments(file), dir, program);
+    close(program);
+    status = cli.Wait(120s);
+  }
+  reader.join();
+  close(screenSide);
+
+  ASSERT_EQ(status, cli::kExitDone) << screen;
+  EXPECT_NE(screen.find("\x1b[2A\x1b[J"), std::string::npos) << "the two lines are not drawn in place";
+  for (const std::string& port : {first, second}) {
+    EXPECT_NE(screen.find(port + "  bootloader        ["), std::string::npos) << "no transfer bar for " << port;
+    EXPECT_NE(screen.find(port + "  bootloader        the firmware was written  20,780 / 20,780 bytes"),
+              std::string::npos)
+        << "no final line for " << port;
+  }
+  EXPECT_NE(screen.find("\nPort "), std::string::npos) << "no summary";
+}
+
+// The events as a program reads them: every line one object of schema 1 with its port,
+// and for each port the steps in their order.
+TEST_F(Station, JsonEventsTellEachPortsRunInOrder) {
+  const std::string written = Add({"--state", "bootloader"});
+  const std::string refused = Add({"--state", "app", "--version", "1.06"});
+  const fs::path file = Image("1P05");
+  CliProcess cli(Arguments(file, {"--json"}), dir);
+  ASSERT_EQ(cli.Wait(120s), cli::kExitFileRefused) << cli.Out() << cli.Err();
+
+  std::map<std::string, std::vector<std::string>> steps;  // by port, without status, message and progress
+  std::map<std::string, cli::JsonObject> finished;
+  std::istringstream lines(cli.Out());
+  for (std::string line; std::getline(lines, line);) {
+    const std::optional<cli::JsonObject> event = cli::JsonObject::Parse(line);
+    ASSERT_TRUE(event) << "not an event: " << line;
+    EXPECT_EQ(event->Integer("schema"), 1) << line;
+    ASSERT_TRUE(event->Number("time")) << line;
+    const std::string port = event->Text("port");
+    const std::string name = event->Text("event");
+    if (name == "status" || name == "message" ||
+        (name == "progress" && !steps[port].empty() && steps[port].back() == "progress")) {
+      continue;
+    }
+    std::string step = name;
+    if (name == "identified") step += " " + event->Text("device");
+    if (name == "file") step += event->Boolean("accepted") == true ? " accepted" : " refused";
+    if (name == "finished") {
+      step += " " + event->Text("outcome") + " " + std::to_string(event->Integer("exit_status").value_or(-1));
+      finished[port] = *event;
+    }
+    steps[port].push_back(step);
+  }
+  EXPECT_EQ(steps[written], (std::vector<std::string>{"started", "identified bootloader", "file accepted", "bootloader",
+                                                      "progress", "finished written 0"}));
+  EXPECT_EQ(steps[refused],
+            (std::vector<std::string>{"started", "identified application", "file refused", "finished file-refused 5"}));
+  EXPECT_EQ(finished[written].Text("device_state"), "written");
+  EXPECT_EQ(finished[written].Integer("bytes"), 20780);
+  EXPECT_EQ(finished[refused].Text("device_state"), "unchanged");
+  ExpectReceived(0, file);
+}
+
+struct StopSignal {
+  const char* name;
+  int signal;
+};
+void PrintTo(const StopSignal& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationStop : public Station, public testing::WithParamInterface<StopSignal> {};
+
+// Ctrl-C, SIGTERM or a closed terminal in the middle of two transfers: both end at once,
+// and each device's state is told.
+TEST_P(StationStop, EndsEveryRunAndSaysWhatEachDeviceIsLeftIn) {
+  const std::string first = Add({"--state", "bootloader", "--ack-delay", "20"});
+  const std::string second = Add({"--state", "bootloader", "--ack-delay", "20"});
+  const fs::path file = Image("1P05", 200 * 1024);
+  CliProcess cli(Arguments(file), dir);
+  ASSERT_TRUE(cli.WaitForOutput({first + ":   0 %  Transferred", second + ":   0 %  Transferred"}, 60s))
+      << cli.Out() << cli.Err();
+
+  const auto stopped = std::chrono::steady_clock::now();
+  cli.Signal(GetParam().signal);
+  ASSERT_EQ(cli.Wait(10s), cli::kExitInterrupted) << cli.Out() << cli.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s) << "the runs did not end at once";
+  for (const Device& each : devices_) {
+    EXPECT_NE(cli.Err().find(each.port + ": Interrupted. The transfer was cut off"), std::string::npos) << cli.Err();
+    EXPECT_FALSE(fs::exists(each.received)) << each.port << " took the image whole";
+    EXPECT_NE(SummaryRow(cli.Out(), each.port).find("interrupted"), std::string::npos) << cli.Out();
+    // The port was given up: another program can have it at once.
+    platform::PosixSerialBackend system;
+    const platform::OpenResult opened = system.Open(each.port);
+    EXPECT_EQ(opened.error, platform::OpenError::kNone) << each.port << ": " << opened.reason;
+    if (opened.port) opened.port->Close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StationStop,
+                         testing::Values(StopSignal{"CtrlC", SIGINT}, StopSignal{"Terminate", SIGTERM},
+                                         StopSignal{"TerminalClosed", SIGHUP}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(Station, ARunThatCrashesLeavesTheOthersToFinish) {
+  const std::string crashing = Add({"--state", "bootloader", "--ack-delay", "20"});
+  Add({"--state", "bootloader", "--ack-delay", "20"});
+  const fs::path file = Image("1P05", 100 * 1024);
+  CliProcess cli(Arguments(file), dir);
+  ASSERT_TRUE(cli.WaitForOutput(crashing + ":   0 %  Transferred", 60s)) << cli.Out() << cli.Err();
+  const pid_t run = cli.RunOf(crashing);
+  ASSERT_GT(run, 0) << "no process runs " << crashing;
+  kill(run, SIGKILL);
+
+  ASSERT_EQ(cli.Wait(120s), cli::kExitNoResult) << cli.Out() << cli.Err();
+  ExpectReceived(1, file);
+  EXPECT_NE(SummaryRow(cli.Out(), crashing).find("no result (crashed or hung)"), std::string::npos) << cli.Out();
+  EXPECT_NE(cli.Err().find(crashing + ": The run on this port ended without a result: signal 9"), std::string::npos)
+      << cli.Err();
+}
+
+class ClosedOutput : public Station, public testing::WithParamInterface<int> {};
+
+// korvane-cli ... | head: the reader goes after the first line, the devices are
+// programmed all the same and the status says so.
+TEST_P(ClosedOutput, NeitherKillsNorStallsTheRun) {
+  for (int i = 0; i < GetParam(); ++i) Add({"--state", "bootloader"});
+  const fs::path file = Image("1P05");
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  CliProcess cli(Arguments(file), dir, output[1]);
+  close(output[1]);
+  char first = 0;
+  ASSERT_EQ(read(output[0], &first, 1), 1) << "nothing was printed";
+  close(output[0]);
+
+  ASSERT_EQ(cli.Wait(120s), cli::kExitDone) << cli.Err();
+  for (std::size_t i = 0; i < devices_.size(); ++i) ExpectReceived(i, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ClosedOutput, testing::Values(1, 2), [](const auto& tc) {
+  return tc.param == 1 ? std::string("OnePort") : std::string("TwoPorts");
+});
 
 }  // namespace

@@ -106,6 +106,19 @@ TEST_F(SystemDevices, ATypedPathIsDescribedLikeTheNodeItLeadsTo) {
   EXPECT_EQ(unknown.productName, "");
 }
 
+// A UART the kernel keeps a node for without hardware says so in sysfs, and the port list
+// (and korvane-cli --port COMn) leaves it out without opening it.
+TEST_F(SystemDevices, AUartOfUnknownTypeIsKnownAbsentWithoutAnOpen) {
+  sys_.WriteFile("class/tty/ttyS0/type", "4\n");  // a 16550A
+  sys_.WriteFile("class/tty/ttyS1/type", "0\n");  // PORT_UNKNOWN
+  const std::vector<std::pair<std::string, bool>> nodes = {{"ttyS0", false}, {"ttyS1", true}, {"ttyUSB0", false}};
+  for (const auto& [node, absent] : nodes) {
+    // The nodes lead nowhere: any attempt to open one would fail, not tell.
+    dev_.Link(node, dev_.Path() / "nothing");
+    EXPECT_EQ(backend_.KnownAbsent({dev_ / node, "", ""}), absent) << node;
+  }
+}
+
 class PortListOnSystemDevices : public SystemDevices {
  protected:
   void SetUp() override {

@@ -160,6 +160,14 @@ platform::SerialCandidate FakeSerialBackend::Describe(const std::string& path) {
   return {path, {}, {}};
 }
 
+bool FakeSerialBackend::KnownAbsent(const platform::SerialCandidate& candidate) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [path, node] : nodes_) {
+    if (path == candidate.path) return node.reportedAbsent;
+  }
+  return false;
+}
+
 std::string FakeSerialBackend::PathOfComNumber(int number) {
   std::lock_guard lock(mutex_);
   return systemComNames_ && number >= 1 ? "COM" + std::to_string(number) : std::string();

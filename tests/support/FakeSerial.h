@@ -68,6 +68,9 @@ struct FakeNode {
   int failFirstOpens = 0;
   std::string stableName;
   std::string productName;
+  // The system says there is no device behind the node without it being opened
+  // (ISerialBackend::KnownAbsent).
+  bool reportedAbsent = false;
 };
 
 class FakeSerialBackend final : public platform::ISerialBackend {
@@ -79,6 +82,7 @@ class FakeSerialBackend final : public platform::ISerialBackend {
   std::vector<platform::SerialCandidate> ListCandidates() override;
   platform::SerialCandidate Describe(const std::string& path) override;
   std::string PathOfComNumber(int number) override;
+  bool KnownAbsent(const platform::SerialCandidate& candidate) override;
 
   // Plays a system that names its ports COM1, COM2, ... itself (Windows): every
   // number then stands for the node "COMn". Off at first.

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "Rig.h"
+#include "cli/PortChoice.h"
 #include "resource.h"
 #include "serial/PortList.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
+#include "worker/ConnectionCheck.h"
 
 namespace {
 
@@ -105,6 +107,38 @@ TEST_F(PortList, NumbersStayWithTheirDevicesAcrossRefillsAndTheListFollowsTheNum
   serial.RemoveNode("/dev/ttyUSB0");
   serial.AddNode("/dev/ttyUSB1");
   EXPECT_EQ(Refill(), (std::vector<std::string>{"COM2 (/dev/ttyS0)", "COM3 (/dev/ttyACM0)", "COM4 (/dev/ttyUSB1)"}));
+}
+
+// korvane-cli --port COM2: the numbers are the list's, and no port is opened to find
+// them (an open raises DTR and RTS, which can reset the board behind the port).
+TEST_F(PortList, NumbersWithoutOpeningAreTheListsAndOpenNothing) {
+  fakes::FakeNode noHardware;
+  noHardware.reportedAbsent = true;
+  serial.AddNode("/dev/ttyUSB0");
+  serial.AddNode("/dev/ttyUSB1", Failing(platform::OpenError::kInUse));
+  serial.AddNode("/dev/ttyS0", noHardware);
+  serial.AddNode("/dev/ttyS1");
+
+  NumberPortsWithoutOpening();
+  EXPECT_EQ(serial.OpenCount(), 0) << "a port was opened to number it";
+  const std::vector<NumberedPort> numbered = PortNumbers().Entries();
+  PortNumbers().Clear();
+  const std::vector<NumberedPort> listed = ListPorts();
+  ASSERT_EQ(numbered.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(numbered[i].number, listed[i].number) << listed[i].device.path;
+    EXPECT_EQ(numbered[i].device.path, listed[i].device.path) << "COM" << listed[i].number;
+  }
+  EXPECT_EQ(trace.Lines("open /dev/ttyS0"), std::vector<std::string>{}) << "a port reported absent was probed";
+}
+
+TEST_F(PortList, APortChosenByItsComNameIsTheOnlyOneOpened) {
+  for (const char* node : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"}) serial.AddNode(node);
+  ASSERT_EQ(cli::ChosenPort("COM2"), "COM2");
+  CheckConnection(dlg, "COM2");  // no device answers
+  const std::vector<std::string> opens = trace.Lines("open ");
+  ASSERT_FALSE(opens.empty()) << "the chosen port was not opened";
+  for (const std::string& open : opens) EXPECT_EQ(open, "open /dev/ttyUSB1");
 }
 
 }  // namespace

@@ -98,6 +98,19 @@ SerialCandidate PosixSerialBackend::Describe(const std::string& path) {
   return {path, StableNameOf(path), ProductOf(fs::path(path).filename().string())};
 }
 
+bool PosixSerialBackend::KnownAbsent(const SerialCandidate& candidate) {
+  if (!posix::IsUartNode(candidate.path)) return false;
+  // sysfs gives the UART's type as a number; 0 is the kernel's "unknown", a port
+  // without hardware.
+  std::string node = fs::path(candidate.path).filename().string();
+  std::error_code ec;
+  const fs::path target = fs::canonical(candidate.path, ec);
+  if (!ec && ParseNodeName(target.filename().string())) node = target.filename().string();
+  std::ifstream in(fs::path(sysfsRoot_) / "class" / "tty" / node / "type");
+  std::string type;
+  return std::getline(in, type) && type == "0";
+}
+
 std::string PosixSerialBackend::StableNameOf(const std::string& path) const {
   const fs::path byId = fs::path(deviceDir_) / "serial" / "by-id";
   if (fs::path(path).parent_path() == byId) return path;

@@ -24,6 +24,8 @@ class PosixSerialBackend final : public ISerialBackend {
   // of kinds and by number within a kind (ttyUSB2 before ttyUSB10).
   std::vector<SerialCandidate> ListCandidates() override;
   SerialCandidate Describe(const std::string& path) override;
+  // A ttyS node whose UART the kernel reports as of unknown type.
+  bool KnownAbsent(const SerialCandidate& candidate) override;
 
  private:
   // The by-id link that leads to the same device as path, or empty.

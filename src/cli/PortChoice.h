@@ -1,0 +1,13 @@
+#pragma once
+// The port of --port as the connection check takes it.
+
+#include <string>
+
+namespace cli {
+
+// "COM3" as the connection check reads it, for a COM name from --list or a device path;
+// empty when the text is neither. Nothing is opened: a COM name is found by the port
+// list's numbering without probing, so that only the chosen port is ever opened.
+std::string ChosenPort(const std::string& port);
+
+}  // namespace cli

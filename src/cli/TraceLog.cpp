@@ -1,0 +1,180 @@
+#include "cli/TraceLog.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "app/Catalogue.h"
+#include "cli/System.h"
+#include "platform/Clock.h"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kBytesPerLine = 16;
+// Bytes read further apart than this are shown on lines of their own, so that each
+// line's time is the time of all its bytes: the device's 'C' once a second is one line each.
+constexpr std::uint64_t kSameLineGapMs = 50;
+// The log is handed to the system at least this often while bytes flow.
+constexpr std::uint64_t kFlushIntervalMs = 1000;
+constexpr int kEnglishRow = 0;
+
+constexpr std::string_view kSentTag = "TX";
+constexpr std::string_view kReceivedTag = "RX";
+constexpr std::string_view kNoteTag = "--";
+
+// The part of a file name that may stand in a file name on every system.
+bool IsSafeInFileName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// One line: line breaks of a message become spaces.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+std::string EnglishText(const TextParts& parts) {
+  std::string text;
+  for (const TextPart& part : parts) {
+    if (const auto* entry = std::get_if<TextEntry>(&part)) {
+      text += CatalogueText(kEnglishRow, *entry);
+    } else {
+      text += std::get<std::string>(part);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string LogFileForPort(const std::string& log, const std::string& port) {
+  std::string name;
+  for (const char c : port) {
+    const char safe = IsSafeInFileName(c) ? c : '_';
+    if (safe == '_' && (name.empty() || name.back() == '_')) continue;
+    name += safe;
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  if (name.empty()) name = "port";
+
+  // The extension is what follows the last point of the file's own name, unless that
+  // name starts with the point.
+  const std::size_t slash = log.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t point = log.rfind('.');
+  if (point == std::string::npos || point <= nameStart) return log + "-" + name;
+  return log.substr(0, point) + "-" + name + log.substr(point);
+}
+
+std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, const std::string& port, const std::string& image,
+                                         std::string& error) {
+  std::FILE* file = CreateLogFile(path, error);
+  if (file == nullptr) return nullptr;
+  std::unique_ptr<TraceLog> log(new TraceLog(file));
+
+  char started[64] = "";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* local = std::localtime(&now))
+    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", local);
+  std::fprintf(file, "# korvane-cli %s: line trace of port %s, firmware file %s\n", KORVANE_VERSION, port.c_str(),
+               image.c_str());
+  std::fprintf(file, "# started %s; each line begins with the seconds since then\n", started);
+  std::fprintf(file,
+               "# %.*s to the device, %.*s from the device (hex, then as text with '.' for other bytes), %.*s "
+               "the port's operations and the program's decisions\n",
+               static_cast<int>(kSentTag.size()), kSentTag.data(), static_cast<int>(kReceivedTag.size()),
+               kReceivedTag.data(), static_cast<int>(kNoteTag.size()), kNoteTag.data());
+  std::fflush(file);
+  return log;
+}
+
+TraceLog::TraceLog(std::FILE* file) : file_(file), startMs_(platform::Clock().NowMs()) {}
+
+TraceLog::~TraceLog() {
+  Flush();
+  std::fclose(file_);
+}
+
+void TraceLog::Sent(std::span<const std::uint8_t> bytes) {
+  Bytes(Direction::kSent, bytes);
+}
+
+void TraceLog::Received(std::span<const std::uint8_t> bytes) {
+  Bytes(Direction::kReceived, bytes);
+}
+
+void TraceLog::Note(std::string_view event) {
+  const std::uint64_t now = platform::Clock().NowMs();
+  std::lock_guard lock(mutex_);
+  EndByteLine();
+  WriteLine(now, kNoteTag, OneLine(event));
+  std::fflush(file_);
+}
+
+void TraceLog::Flush() {
+  std::lock_guard lock(mutex_);
+  EndByteLine();
+  std::fflush(file_);
+}
+
+void TraceLog::Bytes(Direction direction, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t now = platform::Clock().NowMs();
+  std::lock_guard lock(mutex_);
+  // Each write starts a line of its own: a command or a frame is one write.
+  const bool newWrite = direction == Direction::kSent;
+  if (!line_.empty() && (newWrite || direction != direction_ || now - lastByteMs_ > kSameLineGapMs)) EndByteLine();
+  for (const std::uint8_t byte : bytes) {
+    if (line_.empty()) {
+      direction_ = direction;
+      lineStartMs_ = now;
+    }
+    line_.push_back(byte);
+    if (line_.size() == kBytesPerLine) EndByteLine();
+  }
+  lastByteMs_ = now;
+}
+
+void TraceLog::EndByteLine() {
+  if (line_.empty()) return;
+  std::string hex;
+  std::string text;
+  for (const std::uint8_t byte : line_) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02x ", byte);
+    hex += digits;
+    text += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+  }
+  hex.resize(kBytesPerLine * 3, ' ');
+  WriteLine(lineStartMs_, direction_ == Direction::kSent ? kSentTag : kReceivedTag, hex + " " + text);
+  line_.clear();
+}
+
+void TraceLog::WriteLine(std::uint64_t atMs, std::string_view tag, std::string_view text) {
+  const std::uint64_t ms = atMs >= startMs_ ? atMs - startMs_ : 0;
+  std::fprintf(file_, "%6llu.%03llu %.*s  %.*s\n", static_cast<unsigned long long>(ms / 1000),
+               static_cast<unsigned long long>(ms % 1000), static_cast<int>(tag.size()), tag.data(),
+               static_cast<int>(text.size()), text.data());
+  if (atMs >= lastFlushMs_ + kFlushIntervalMs) {
+    std::fflush(file_);
+    lastFlushMs_ = atMs;
+  }
+}
+
+void TraceStatus(TextEntry entry) {
+  if (LineTrace() == nullptr) return;
+  TraceNote("status: " + std::string(CatalogueText(kEnglishRow, entry)));
+}
+
+void TraceNotice(const Notice& notice) {
+  if (LineTrace() == nullptr) return;
+  TraceNote("message: " + std::string(CatalogueText(kEnglishRow, notice.caption)) + ": " + EnglishText(notice.text));
+}
+
+}  // namespace cli
