@@ -12,8 +12,10 @@
 
 #include "firmware/FileSelect.h"
 #include "firmware/Ymodem.h"
+#include "firmware/YmodemPort.h"
 #include "platform/Clock.h"
 #include "run/ProgramState.h"
+#include "run/SilentDevice.h"
 #include "serial/PortOperations.h"
 
 namespace {
@@ -26,10 +28,8 @@ constexpr const char* kMenuChoiceReceive = "1";
 constexpr std::size_t kPollBytes = 8;
 constexpr int kWaitPolls = 100;
 constexpr std::uint32_t kPollPauseMs = 100;
-// A wait also ends after this long without a byte from the bootloader: a hundred polls
-// of a silent line would take over four minutes, and a device that has gone silent
-// must not keep the run from ending within about two minutes of its last byte.
-constexpr std::uint64_t kWaitSilenceMs = 60'000;
+// A hundred polls of a silent line would take over four minutes; the wait ends earlier.
+constexpr std::uint64_t kWaitSilenceMs = silent_device::kLongestWaitMs;
 
 // The bootloader needs a moment before it answers a menu choice.
 constexpr std::uint32_t kMenuChoiceDelayMs = 100;

@@ -3,80 +3,144 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
-#include "platform/Clock.h"
-#include "run/ProgramState.h"
-#include "serial/PortOperations.h"
+#include "run/SilentDevice.h"
 
 namespace {
 
 constexpr std::uint8_t kFill = 0x1A;  // pads the image's last block
 
 constexpr std::size_t kHeaderBytes = 3;  // start byte, sequence, complement
+constexpr std::size_t kCrcBytes = 2;
 constexpr std::size_t kSmallBlock = 128;
 constexpr std::size_t kLargeBlock = 1024;
 constexpr std::size_t kNameBufferBytes = 256;
 
 constexpr int kTries = 10;
-// Resends of a block 0 that unexpected replies cause are not tries; this bounds them
-// so that a receiver that never accepts the block cannot keep the sender forever.
-// A working receiver asks again a handful of times at most.
-constexpr int kUnexpectedReplyResends = 100;
+// Block 0 and the closing block 0 are sent again without counting a try when the
+// receiver asks for them again; this bounds those resends, so that a receiver that
+// never accepts the block cannot keep the sender forever. A working receiver asks
+// again a handful of times at most.
+constexpr int kRequestedResends = 100;
 
 constexpr std::uint32_t kHeaderPauseMs = 800;  // after each block 0, before its answer is read
 
-// How long the sender waits for an answer. Each wait is a number of one-byte reads, as
-// the bootloader has always been served, and also a span of silence: without that, a
-// device that loses power or hangs while its USB adapter stays plugged in would keep
-// the sender waiting for hours per try (100,000 reads of 2.5 s for a data block) while
-// the window can neither be left nor aborted. A wait that stays silent this long is a
-// try like any other silent wait:
+// How long the sender waits for an answer: a number of one-byte reads, as the
+// bootloader has always been served, and a span that ends the wait however many reads
+// are left (the device's silence must not keep a run for hours). Bytes that are no
+// answer use up the wait like silence does.
 struct Wait {
   std::uint32_t attempts;
-  std::uint32_t silenceMs;
+  std::uint32_t spanMs;
 };
-// The bootloader erases its flash after block 0, before it answers: a minute at least.
-constexpr Wait kHeaderWait{10'000, 60'000};
-// It writes each data block to flash before it acknowledges it, which takes moments;
-// ten silent tries of a block, of the EOT or of the closing block end within 100 s.
-constexpr Wait kDataBlockWait{100'000, 10'000};
-constexpr Wait kHandshakeWait{10'000, 10'000};
-// And once nothing at all has come from the receiver for this long, the transfer ends,
-// whatever step it is in and however many tries that step has left; a receiver that
-// keeps answering, however slowly, is never cut off by it.
-constexpr std::uint32_t kMaxSilenceMs = 120'000;
+constexpr Wait kHeaderWait{10'000, silent_device::kLongestWaitMs};
+constexpr Wait kDataBlockWait{100'000, silent_device::kBlockWaitMs};
+constexpr Wait kHandshakeWait{10'000, silent_device::kBlockWaitMs};
 
-// A receiver refuses a transfer with two CANs in a row; the second follows at once.
-constexpr std::uint32_t kSecondCanMs = 1'000;
-
-using BlockBuffer = std::array<std::uint8_t, kHeaderBytes + kLargeBlock>;
-
-// What came back for a frame.
-struct Answer {
-  enum Kind { kByte, kNothing, kRefused, kReceiverGone } kind;
-  std::uint8_t byte = 0;
-  bool Is(std::uint8_t expected) const { return kind == kByte && byte == expected; }
-  // The step cannot go on, whatever tries it has left.
-  bool EndsTheStep() const { return kind == kRefused || kind == kReceiverGone; }
+// What the receiver said about a frame.
+enum class Heard {
+  kAck,
+  kNak,
+  kCrcRequest,
+  kCan,           // one CAN, and nothing after it within a second
+  kOther,         // a byte that means nothing to the sender
+  kRefusal,       // CAN CAN
+  kNoAnswer,      // the wait ended without an answer to the frame
+  kReceiverGone,  // nothing has answered a frame for two minutes
 };
+
+Heard Meaning(std::uint8_t byte) {
+  switch (byte) {
+    case kAck: return Heard::kAck;
+    case kNak: return Heard::kNak;
+    case kCrcRequest: return Heard::kCrcRequest;
+    case kCan: return Heard::kCan;
+    default: return Heard::kOther;
+  }
+}
+
+// The answers that mean something after a frame; every other byte is passed over.
+struct Answers {
+  bool ack = false;
+  bool nak = false;
+  bool can = false;
+  // 'C' asks for the data after block 0: taken at once.
+  bool dataRequest = false;
+  // 'C' asks for block 0 again, or the closing block 0: taken when nothing that answers
+  // the block follows it within a moment. A 'C' that the receiver sent before the block
+  // reached it crosses the block on the line, and the receiver's answer to the block
+  // comes right behind it.
+  bool repeatRequest = false;
+};
+// Block 0: taken (ACK, then 'C' for the data) or not (NAK, or a 'C' alone).
+constexpr Answers kHeaderAnswers{.ack = true, .nak = true, .repeatRequest = true};
+constexpr Answers kDataRequestAnswers{.nak = true, .dataRequest = true};
+// A data block and the EOT.
+constexpr Answers kFrameAnswers{.ack = true, .nak = true, .can = true};
+// The closing block 0: a receiver that did not get it asks for block 0 again with 'C'.
+constexpr Answers kClosingAnswers{.ack = true, .nak = true, .can = true, .repeatRequest = true};
+
+// A byte that completes an answer (the second CAN of a refusal, the ACK behind a 'C'
+// that crossed the block) follows it at once.
+constexpr std::uint32_t kFollowingByteMs = 1'000;
+
+std::string ByteName(std::uint8_t byte) {
+  switch (byte) {
+    case kAck: return "ACK";
+    case kNak: return "NAK";
+    case kCan: return "CAN";
+    case kCrcRequest: return "'C'";
+    default: break;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", byte);
+  return hex;
+}
+
+std::string HeardName(Heard heard) {
+  switch (heard) {
+    case Heard::kAck: return "ACK";
+    case Heard::kNak: return "NAK";
+    case Heard::kCrcRequest: return "'C'";
+    case Heard::kCan: return "a lone CAN";
+    case Heard::kOther: return "another byte";
+    case Heard::kRefusal: return "CAN CAN";
+    case Heard::kNoAnswer: return "no answer";
+    case Heard::kReceiverGone: return "nothing for two minutes";
+  }
+  return "?";
+}
 
 enum class StepResult { kDone, kFailed };
+
+// The frames of a transfer, as the notes name them.
+enum class FrameKind { kHeader, kData, kEot, kClosing, kFinalEot };
 
 // One transfer over a link.
 class Transfer {
  public:
   Transfer(IYmodemLink& link, const YmodemProgress& progress)
-      : link_(link), progress_(progress), lastHeardMs_(link.NowMs()) {}
+      : link_(link), progress_(progress), lastAnswerMs_(link.NowMs()) {}
 
   std::uint8_t Send(std::span<const std::uint8_t> image, const char* name) {
-    const auto size = static_cast<std::uint32_t>(image.size());
     // Known before anything goes out, so that the device's flash is not overwritten
     // with an image that cannot be completed.
-    if (image.size() > UINT32_MAX || YmodemDataBlocks(image.size()) > kYmodemMaxDataBlocks) return kYmodemTooLarge;
+    const std::uint64_t blocks = YmodemDataBlocks(image.size());
+    if (blocks > kYmodemMaxDataBlocks) {
+      Note([&] {
+        return "image of " + std::to_string(image.size()) + " bytes needs " + std::to_string(blocks) +
+               " data blocks, more than the flash holds: nothing sent";
+      });
+      return kYmodemTooLarge;
+    }
+    const auto size = static_cast<std::uint32_t>(image.size());  // 503,808 at most
 
-    BuildYmodemHeader(name, block_.data(), size);
+    frameKind_ = FrameKind::kHeader;
+    BuildYmodemHeader(name, frame_.data(), size);
     if (SendFileHeader() != StepResult::kDone) return kYmodemTriesExhausted;
 
     const std::uint8_t* next = image.data();
@@ -88,14 +152,15 @@ class Transfer {
       // little of it is padding.
       const std::size_t dataBytes = remaining >= kLargeBlock ? kLargeBlock : kSmallBlock;
       const std::size_t imageBytes = std::min(dataBytes, remaining);
-      block_[0] = dataBytes == kLargeBlock ? kStx : kSoh;
-      block_[1] = static_cast<std::uint8_t>(sequence & 0xFF);
-      block_[2] = static_cast<std::uint8_t>(~block_[1]);
-      std::copy_n(next, imageBytes, block_.begin() + kHeaderBytes);
-      std::fill_n(block_.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + imageBytes), dataBytes - imageBytes,
+      frame_[0] = dataBytes == kLargeBlock ? kStx : kSoh;
+      frame_[1] = static_cast<std::uint8_t>(sequence & 0xFF);
+      frame_[2] = static_cast<std::uint8_t>(~frame_[1]);
+      std::copy_n(next, imageBytes, frame_.begin() + kHeaderBytes);
+      std::fill_n(frame_.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + imageBytes), dataBytes - imageBytes,
                   kFill);
-
-      if (SendDataBlock(dataBytes) != StepResult::kDone) return kYmodemTriesExhausted;
+      frameKind_ = FrameKind::kData;
+      blockNumber_ = sequence;
+      if (SendUntilAcknowledged(Block(dataBytes), kDataBlockWait) != StepResult::kDone) return kYmodemTriesExhausted;
 
       next += imageBytes;
       remaining -= imageBytes;
@@ -104,153 +169,218 @@ class Transfer {
       if (progress_) progress_(++position);
     }
 
-    if (SendEndOfFile() != StepResult::kDone) return kYmodemTriesExhausted;
-    return SendEndOfBatch();
+    frameKind_ = FrameKind::kEot;
+    if (SendUntilAcknowledged(kEotFrame, kHandshakeWait) != StepResult::kDone) return kYmodemTriesExhausted;
+    const std::uint8_t result = SendEndOfBatch();
+    if (result == kYmodemOk) {
+      Note([&] {
+        return "transfer done: " + std::to_string(blocks) + " data blocks, " + std::to_string(size) + " bytes";
+      });
+    }
+    return result;
   }
 
  private:
-  // The bootloader's receiver is fed one byte per write call; a frame is never handed
-  // to the line whole.
-  void SendBytes(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) link_.Write(data[i]);
+  static constexpr std::array<std::uint8_t, 1> kEotFrame{kEot};
+
+  // Notes a decision; the text is made only when someone records it.
+  template <typename MakeText>
+  void Note(MakeText makeText) {
+    if (link_.Noting()) link_.Note(makeText());
   }
 
-  // Before each frame whatever the receiver sent and nobody read is thrown away, so
-  // that the answer read after the frame is the answer to it: one stray byte (a
-  // receiver's repeated 'C', line noise) would otherwise be taken for the answer to
+  std::string FrameName() const {
+    switch (frameKind_) {
+      case FrameKind::kHeader: return "block 0";
+      case FrameKind::kData: return "block " + std::to_string(blockNumber_);
+      case FrameKind::kEot: return "EOT";
+      case FrameKind::kClosing: return "closing block 0";
+      case FrameKind::kFinalEot: return "final EOT";
+    }
+    return "?";
+  }
+
+  // The block in frame_: header and data field, then the CRC of the data field, high
+  // byte first.
+  std::span<const std::uint8_t> Block(std::size_t dataBytes) {
+    const std::uint16_t crc = ComputeCrc16(dataBytes, frame_.data() + kHeaderBytes);
+    frame_[kHeaderBytes + dataBytes] = static_cast<std::uint8_t>(crc >> 8);
+    frame_[kHeaderBytes + dataBytes + 1] = static_cast<std::uint8_t>(crc & 0xFF);
+    return {frame_.data(), kHeaderBytes + dataBytes + kCrcBytes};
+  }
+
+  // A frame goes to the line in one write: behind a USB adapter on Windows every write
+  // call is a USB transfer of its own, one per millisecond at best.
+  void Write(std::span<const std::uint8_t> frame, const char* how) {
+    link_.Write(frame);
+    Note([&] { return FrameName() + how + (frame.size() > 1 ? " (" + std::to_string(frame.size()) + " bytes)" : ""); });
+  }
+
+  // Before a frame's first sending whatever the receiver sent and nobody read is thrown
+  // away, so that the answer read after the frame is the answer to it: one stray byte
+  // (a receiver's repeated 'C', line noise) would otherwise be taken for the answer to
   // the next frame, and every later answer would belong to the frame before.
-  void StartFrame() { link_.DiscardInput(); }
-
-  // A block as it goes out: header and data field, then the CRC of the data field,
-  // high byte first.
-  void SendBlock(std::size_t dataBytes) {
-    StartFrame();
-    SendBytes(block_.data(), kHeaderBytes + dataBytes);
-    const std::uint16_t crc = ComputeCrc16(dataBytes, block_.data() + kHeaderBytes);
-    const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc & 0xFF)};
-    SendBytes(crcBytes, sizeof crcBytes);
+  void SendFirst(std::span<const std::uint8_t> frame) {
+    DiscardInput();
+    Write(frame, " sent");
   }
 
-  void SendEot() {
-    StartFrame();
-    link_.Write(kEot);
+  // The frame again, after the answer `after`. The input is discarded only when the
+  // receiver has said all it will about the frame (NAK) or nothing within the wait;
+  // after a lone CAN or a 'C' what it says next may still answer this sending.
+  void SendAgain(std::span<const std::uint8_t> frame, Heard after) {
+    if (after == Heard::kNak || after == Heard::kNoAnswer) DiscardInput();
+    Write(frame, " sent again");
   }
 
-  // Waits for the answer to what was just sent.
-  Answer Reply(const Wait& wait) {
-    const std::uint64_t now = link_.NowMs();
-    const std::uint64_t receiverGoneAt = lastHeardMs_ + kMaxSilenceMs;
-    std::uint8_t byte = 0;
-    if (ReadReplyByte(link_, &byte, wait.attempts, std::min(now + wait.silenceMs, receiverGoneAt)) != 0) {
-      return {link_.NowMs() >= receiverGoneAt ? Answer::kReceiverGone : Answer::kNothing};
+  void DiscardInput() {
+    link_.DiscardInput();
+    Note([] { return std::string("input discarded"); });
+  }
+
+  // Waits for the answer to the frame just sent. Bytes that are not among answers are
+  // passed over, and the wait goes on to its end.
+  Heard Listen(const Wait& wait, const Answers& answers) {
+    const std::uint64_t receiverGoneAt = lastAnswerMs_ + silent_device::kTransferEndsMs;
+    const std::uint64_t giveUpAt = std::min(link_.NowMs() + wait.spanMs, receiverGoneAt);
+    for (std::uint32_t attempt = 0; attempt < wait.attempts && link_.NowMs() < giveUpAt; ++attempt) {
+      std::uint8_t byte = 0;
+      if (ReadReplyByte(link_, &byte, 1, giveUpAt) != 0) continue;
+      Heard heard = Meaning(byte);
+      if (heard == Heard::kCan) {
+        const std::optional<std::uint8_t> next = link_.Read(kFollowingByteMs);
+        if (next == kCan) {
+          Note([&] { return "CAN CAN after " + FrameName() + ": the receiver refuses the transfer"; });
+          return Heard::kRefusal;
+        }
+        // The byte after a lone CAN is the answer.
+        if (next && *next != 0) {
+          byte = *next;
+          heard = Meaning(byte);
+        }
+      }
+      if (heard == Heard::kCrcRequest && answers.repeatRequest) {
+        const std::uint64_t requestAt = link_.NowMs();
+        const std::optional<std::uint8_t> next = link_.Read(kFollowingByteMs);
+        if (next != kAck && next != kNak) return Answered(Heard::kCrcRequest, requestAt);
+        Note([&] { return "'C' passed over: " + ByteName(*next) + " to " + FrameName() + " came behind it"; });
+        byte = *next;
+        heard = Meaning(byte);
+      }
+      if (IsAnswer(heard, answers)) return Answered(heard, link_.NowMs());
+      Note([&] { return ByteName(byte) + " passed over: no answer to " + FrameName(); });
     }
-    lastHeardMs_ = link_.NowMs();
-    if (byte == kCan && link_.Read(kSecondCanMs) == kCan) return {Answer::kRefused};
-    return {Answer::kByte, byte};
+    if (link_.NowMs() >= receiverGoneAt) {
+      Note([] { return std::string("nothing has answered a frame for two minutes: the receiver is gone"); });
+      return Heard::kReceiverGone;
+    }
+    Note([&] { return "no answer to " + FrameName() + " within the wait"; });
+    return Heard::kNoAnswer;
   }
 
-  // Block 0 with its file name: resent until the receiver acknowledges it and asks for
-  // the data with 'C'. Only a silent wait is a try.
+  static bool IsAnswer(Heard heard, const Answers& answers) {
+    switch (heard) {
+      case Heard::kAck: return answers.ack;
+      case Heard::kNak: return answers.nak;
+      case Heard::kCan: return answers.can;
+      case Heard::kCrcRequest: return answers.dataRequest;
+      default: return false;
+    }
+  }
+
+  Heard Answered(Heard heard, std::uint64_t atMs) {
+    lastAnswerMs_ = atMs;
+    Note([&] { return HeardName(heard) + " to " + FrameName(); });
+    return heard;
+  }
+
+  // Block 0 with its file name: sent again until the receiver acknowledges it and asks
+  // for the data with 'C'. Only a wait that runs out is a try.
   StepResult SendFileHeader() {
+    const std::span<const std::uint8_t> header = Block(kSmallBlock);
     int tries = 0;
-    int unexpected = 0;
+    int resends = 0;
+    SendFirst(header);
     for (;;) {
-      SendBlock(kSmallBlock);
       link_.Pause(kHeaderPauseMs);
-      const Answer reply = Reply(kHeaderWait);
-      if (reply.EndsTheStep()) return StepResult::kFailed;
-      if (reply.kind == Answer::kNothing) {
-        if (++tries >= kTries) return StepResult::kFailed;
-        continue;
+      Heard heard = Listen(kHeaderWait, kHeaderAnswers);
+      if (heard == Heard::kAck) {
+        const Heard request = Listen(kHeaderWait, kDataRequestAnswers);
+        if (request == Heard::kCrcRequest) return StepResult::kDone;
+        if (EndsTheStep(request)) return Failed(request);
+        // A NAK, or no 'C' within the wait: block 0 again, though that is no try.
+        heard = Heard::kNak;
       }
-      if (reply.Is(kAck)) {
-        const Answer request = Reply(kHeaderWait);
-        if (request.Is(kCrcRequest)) return StepResult::kDone;
-        if (request.EndsTheStep()) return StepResult::kFailed;
-      }
-      if (++unexpected > kUnexpectedReplyResends) return StepResult::kFailed;
+      const bool triesLeft = heard == Heard::kNoAnswer ? ++tries < kTries : ++resends <= kRequestedResends;
+      if (EndsTheStep(heard) || !triesLeft) return Failed(heard);
+      SendAgain(header, heard);
     }
   }
 
-  // One data block, sent until acknowledged; any other outcome is a try.
-  StepResult SendDataBlock(std::size_t dataBytes) {
-    for (int tries = 0; tries < kTries; ++tries) {
-      SendBlock(dataBytes);
-      const Answer reply = Reply(kDataBlockWait);
-      if (reply.Is(kAck)) return StepResult::kDone;
-      if (reply.EndsTheStep()) return StepResult::kFailed;
+  // A data block or the EOT, sent until acknowledged; every other answer, and a wait
+  // that runs out, is a try.
+  StepResult SendUntilAcknowledged(std::span<const std::uint8_t> frame, const Wait& wait) {
+    SendFirst(frame);
+    for (int tries = 1;; ++tries) {
+      const Heard heard = Listen(wait, kFrameAnswers);
+      if (heard == Heard::kAck) return StepResult::kDone;
+      if (EndsTheStep(heard) || tries >= kTries) return Failed(heard);
+      SendAgain(frame, heard);
     }
-    return StepResult::kFailed;
   }
 
-  StepResult SendEndOfFile() {
-    for (int tries = 0; tries < kTries; ++tries) {
-      SendEot();
-      const Answer reply = Reply(kHandshakeWait);
-      if (reply.Is(kAck)) return StepResult::kDone;
-      if (reply.EndsTheStep()) return StepResult::kFailed;
-    }
-    return StepResult::kFailed;
-  }
-
-  // The empty block 0 that ends the batch, then one more EOT. The final EOT is not
-  // required to be acknowledged unless the closing block had almost used up its tries.
+  // The empty block 0 that ends the batch, then one more EOT. Only a wait that runs
+  // out is a try of the closing block. The final EOT is not required to be
+  // acknowledged unless the closing block had almost used up its tries.
   std::uint8_t SendEndOfBatch() {
-    block_.fill(0);
-    block_[0] = kSoh;
-    block_[2] = 0xFF;
+    frame_.fill(0);
+    frame_[0] = kSoh;
+    frame_[2] = 0xFF;
+    frameKind_ = FrameKind::kClosing;
+    const std::span<const std::uint8_t> closing = Block(kSmallBlock);
     int tries = 0;
-    int unexpected = 0;
+    int resends = 0;
+    SendFirst(closing);
     for (;;) {
-      SendBlock(kSmallBlock);
-      const Answer reply = Reply(kHandshakeWait);
-      if (reply.Is(kAck)) break;
-      if (reply.EndsTheStep()) return kYmodemTriesExhausted;
-      if (reply.kind == Answer::kNothing) {
-        if (++tries >= kTries) return kYmodemTriesExhausted;
-      } else if (++unexpected > kUnexpectedReplyResends) {
+      const Heard heard = Listen(kHandshakeWait, kClosingAnswers);
+      if (heard == Heard::kAck) break;
+      const bool triesLeft = heard == Heard::kNoAnswer ? ++tries < kTries : ++resends <= kRequestedResends;
+      if (EndsTheStep(heard) || !triesLeft) {
+        Failed(heard);
         return kYmodemTriesExhausted;
       }
+      SendAgain(closing, heard);
     }
-    SendEot();
-    const bool acknowledged = Reply(kHandshakeWait).Is(kAck);
-    return !acknowledged && tries == kTries - 1 ? kYmodemTriesExhausted : kYmodemOk;
+    frameKind_ = FrameKind::kFinalEot;
+    SendFirst(kEotFrame);
+    if (Listen(kHandshakeWait, kFrameAnswers) == Heard::kAck || tries < kTries - 1) return kYmodemOk;
+    Note([] { return std::string("the final EOT is unanswered after nine silent waits of the closing block"); });
+    return kYmodemTriesExhausted;
+  }
+
+  // The step cannot go on, whatever tries it has left.
+  static bool EndsTheStep(Heard heard) { return heard == Heard::kRefusal || heard == Heard::kReceiverGone; }
+
+  StepResult Failed(Heard last) {
+    Note([&] { return FrameName() + " failed, the last answer " + HeardName(last) + ": transfer ended"; });
+    return StepResult::kFailed;
   }
 
   IYmodemLink& link_;
   const YmodemProgress& progress_;
-  BlockBuffer block_{};
-  // When the receiver last said anything.
-  std::uint64_t lastHeardMs_;
+  // The frame being sent: a block with its CRC.
+  std::array<std::uint8_t, kHeaderBytes + kLargeBlock + kCrcBytes> frame_{};
+  FrameKind frameKind_ = FrameKind::kHeader;
+  std::uint32_t blockNumber_ = 0;
+  // When the receiver last answered a frame.
+  std::uint64_t lastAnswerMs_;
 };
 
 }  // namespace
 
-void SerialPortLink::Write(std::uint8_t byte) {
-  if (const auto port = port_()) port->Write(&byte, 1, kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs);
-}
-
-std::optional<std::uint8_t> SerialPortLink::Read(std::uint32_t timeoutMs) {
-  const auto port = port_();
-  if (!port) return std::nullopt;
-  return port->ReadByte(timeoutMs);
-}
-
-void SerialPortLink::DiscardInput() {
-  if (const auto port = port_()) port->Purge(platform::Purge::kInput);
-}
-
-void SerialPortLink::Pause(std::uint32_t ms) {
-  platform::Sleep(ms);
-}
-
-std::uint64_t SerialPortLink::NowMs() {
-  return platform::Clock().NowMs();
-}
-
-std::uint32_t YmodemDataBlocks(std::uint64_t size) {
+std::uint64_t YmodemDataBlocks(std::uint64_t size) {
   const std::uint64_t tail = size % kLargeBlock;
-  return static_cast<std::uint32_t>(size / kLargeBlock + (tail + kSmallBlock - 1) / kSmallBlock);
+  return size / kLargeBlock + (tail + kSmallBlock - 1) / kSmallBlock;
 }
 
 std::uint64_t YmodemBytesInBlocks(std::uint64_t blocks, std::uint64_t size) {
@@ -291,7 +421,7 @@ void BuildYmodemHeader(const char* name, std::uint8_t* block, std::uint32_t size
 
 int ReadReplyByte(IYmodemLink& link, std::uint8_t* reply, std::uint32_t attempts, std::uint64_t giveUpAtMs) {
   for (std::uint32_t attempt = 0; attempt < attempts && link.NowMs() < giveUpAtMs; ++attempt) {
-    const std::optional<std::uint8_t> byte = link.Read(kReadTimeoutMs);
+    const std::optional<std::uint8_t> byte = link.Read(kYmodemReadMs);
     // A 00 is never an answer of the receiver.
     if (byte && *byte != 0) {
       *reply = *byte;
@@ -306,12 +436,4 @@ std::uint8_t SendYmodemImage(IYmodemLink& link, std::span<const std::uint8_t> im
   std::array<char, kNameBufferBytes> nameBuffer{};
   std::copy_n(name.begin(), std::min(name.size(), nameBuffer.size() - 1), nameBuffer.begin());
   return Transfer(link, progress).Send(image, nameBuffer.data());
-}
-
-std::uint8_t SendYmodem(IRunView& view, const char* name, std::uint32_t size) {
-  constexpr std::uint32_t kProgressSettleMs = 1;
-  view.ShowProgress(static_cast<int>((size / kLargeBlock) & 0xFFFF));
-  platform::Sleep(kProgressSettleMs);
-  SerialPortLink link([] { return g_hComPort.Get(); });
-  return SendYmodemImage(link, {g_pFirmwareImage, size}, name, [&view](int position) { view.SetProgress(position); });
 }

@@ -37,7 +37,7 @@ bool CWinThread::CreateThread(DWORD createFlags) {
   std::lock_guard start(startMutex_);
   resumed_ = (createFlags & CREATE_SUSPENDED) == 0;
   try {
-    thread_ = std::jthread([this](std::stop_token stop) { ThreadMain(std::move(stop)); });
+    thread_ = std::jthread([this](const std::stop_token& stop) { ThreadMain(stop); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -58,7 +58,7 @@ DWORD CWinThread::ResumeThread() {
   return 1;
 }
 
-void CWinThread::ThreadMain(std::stop_token stop) {
+void CWinThread::ThreadMain(const std::stop_token& stop) {
   {
     std::unique_lock lock(startMutex_);
     startSignal_.wait(lock, [this] { return resumed_; });

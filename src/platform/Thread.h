@@ -34,7 +34,7 @@ class CWinThread {
 
  private:
   friend void AfxEndThread(UINT exitCode, BOOL deleteObject);
-  void ThreadMain(std::stop_token stop);
+  void ThreadMain(const std::stop_token& stop);
 
   std::mutex startMutex_;
   std::condition_variable startSignal_;

@@ -4,22 +4,16 @@
 
 #include "platform/Clock.h"
 #include "run/LineTrace.h"
+#include "run/SilentDevice.h"
 #include "serial/PortList.h"
 #include "serial/PortOperations.h"
 
-namespace {
-
-constexpr int kReconnectAttempts = 100;
-constexpr std::uint32_t kReconnectPauseMs = 150;
-
-}  // namespace
-
 int ReconnectComPort(IRunView& view) {
-  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+  for (int attempt = 0; attempt < silent_device::kReopenAttempts; ++attempt) {
     if (ReopenComPort() == 1) return 1;
-    platform::Sleep(kReconnectPauseMs);
+    platform::Sleep(silent_device::kReopenPauseMs);
   }
-  TraceNote("the port could not be reopened in " + std::to_string(kReconnectAttempts) + " attempts");
+  TraceNote("the port could not be reopened in " + std::to_string(silent_device::kReopenAttempts) + " attempts");
   PurgeAndCloseComPort();
   view.ShowStatus(kTextConnectionError);
   view.ShowNotice(ErrorNotice({kTextCannotReconnect}));

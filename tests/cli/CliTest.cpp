@@ -111,7 +111,10 @@ TEST_P(CliProgramsTheDevice, InEitherState) {
 
 INSTANTIATE_TEST_SUITE_P(States, CliProgramsTheDevice,
                          testing::Values(Programmed{"ApplicationFirmware", {"--state", "app", "--version", "1.02"}},
-                                         Programmed{"Bootloader", {"--state", "bootloader"}}),
+                                         Programmed{"Bootloader", {"--state", "bootloader"}},
+                                         // A glitch ahead of every ACK, the closing block's too.
+                                         Programmed{"NoiseAheadOfEveryAck",
+                                                    {"--state", "bootloader", "--noise-before-ack"}}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 struct Failure {

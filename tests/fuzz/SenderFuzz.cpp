@@ -1,6 +1,7 @@
 // libFuzzer target: the YMODEM sender against a receiver whose every answer and every
 // delay comes from the fuzzer. Whatever it answers, the sender must never
 // - send anything but the image: no byte from beyond it, no data field but its own,
+// - hand a frame to the line in more than one write, or two frames in one,
 // - start a block (or the EOT, or the closing block) before the one before it was
 //   acknowledged,
 // - report success before its closing block 0 was acknowledged,
@@ -40,6 +41,14 @@ class Script {
 class Receiver {
  public:
   explicit Receiver(std::span<const std::uint8_t> image) : image_(image) {}
+
+  // Every write call carries exactly one whole frame.
+  void StartWrite() {
+    if (!frame_.empty()) Violated();
+  }
+  void EndWrite() {
+    if (!frame_.empty()) Violated();
+  }
 
   void Take(std::uint8_t byte) {
     if (frame_.empty()) StartFrame(byte);
@@ -145,7 +154,7 @@ class Receiver {
     acknowledged_ = false;
   }
 
-  std::uint32_t ExpectedBlocks() const { return YmodemDataBlocks(image_.size()); }
+  std::uint64_t ExpectedBlocks() const { return YmodemDataBlocks(image_.size()); }
 
   std::span<const std::uint8_t> image_;
   std::vector<std::uint8_t> frame_;
@@ -165,7 +174,12 @@ class ScriptedLink final : public IYmodemLink {
  public:
   ScriptedLink(Script& script, Receiver& receiver) : script_(script), receiver_(receiver) {}
 
-  void Write(std::uint8_t byte) override { receiver_.Take(byte); }
+  void Write(std::span<const std::uint8_t> frame) override {
+    // A frame is one write: it starts no frame early and ends none late.
+    receiver_.StartWrite();
+    for (const std::uint8_t byte : frame) receiver_.Take(byte);
+    receiver_.EndWrite();
+  }
 
   std::optional<std::uint8_t> Read(std::uint32_t timeoutMs) override {
     if (script_.Empty()) {

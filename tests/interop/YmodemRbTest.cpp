@@ -1,12 +1,13 @@
-// The YMODEM sender against an independent receiver: lrzsz's rb on the far end of a
-// socat pseudo-terminal pair, the program's port opened on the near end as it would
-// open a USB adapter. Real time throughout.
+// The YMODEM sender against an independent receiver: lrzsz's rb behind a socat
+// pseudo-terminal pair, the program's port opened on the near end as it would open a
+// USB adapter. Real time throughout.
 //
-// What rb does that the device does not: it purges its input right after it asks
-// for the next file, so the closing block 0 needs a resend, and it throws away its
-// unsent output when it exits, so its acknowledgement of that block may never arrive;
-// these tests therefore judge the file rb wrote, not the sender's last step. It
-// refuses to overwrite a file, so each case gets a fresh directory.
+// rb talks to the far end of the pair through a second socat, over a socket: on a
+// terminal, rb flushes its output when it exits, and with it, often, its
+// acknowledgement of the closing block 0, which the sender must see to succeed. Over
+// the socket nothing is flushed, so each case can judge the sender's result as well as
+// the file rb wrote. rb refuses to overwrite a file, so each case gets a fresh
+// directory.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,7 +33,7 @@
 
 #include "Rig.h"
 #include "TempDir.h"
-#include "firmware/Ymodem.h"
+#include "firmware/YmodemPort.h"
 #include "resource.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
@@ -198,13 +200,43 @@ class RbReceivesTheImage : public ::testing::TestWithParam<RbCase> {
   SerialPortLink port_{[] { return g_hComPort.Get(); }};
 };
 
+// The program's link to rb, but for the wait for an answer to the final EOT, which
+// ends at once: rb leaves once it has acknowledged the closing block 0, and nothing
+// would answer within the wait's 10 s.
+class LinkToRb final : public IYmodemLink {
+ public:
+  void Write(std::span<const std::uint8_t> frame) override {
+    finalEotSent_ = closingBlockSent_ && frame.size() == 1;
+    closingBlockSent_ = closingBlockSent_ || IsClosingBlock(frame);
+    port_.Write(frame);
+  }
+  std::optional<std::uint8_t> Read(std::uint32_t timeoutMs) override {
+    return finalEotSent_ ? std::nullopt : port_.Read(timeoutMs);
+  }
+  void Pause(std::uint32_t ms) override { port_.Pause(ms); }
+  void DiscardInput() override { port_.DiscardInput(); }
+  std::uint64_t NowMs() override { return port_.NowMs(); }
+
+ private:
+  // Block 0 with an empty name.
+  static bool IsClosingBlock(std::span<const std::uint8_t> frame) {
+    return frame.size() == 133 && frame[0] == kSoh && frame[1] == 0 && frame[3] == 0;
+  }
+
+  SerialPortLink port_{[] { return g_hComPort.Get(); }};
+  bool closingBlockSent_ = false;
+  bool finalEotSent_ = false;
+};
+
 TEST_P(RbReceivesTheImage, ByteForByteUnderItsName) {
   const RbCase& c = GetParam();
   Bytes image = Image(c);
   const fakes::ScopedTempDir received("korvane-rb");
   const fs::path rbLog = line_.Path() / "rb.log";
-  Child rb(*rb_, {"--ymodem", "-vv"}, received.Path(), peer_, rbLog);
-  ASSERT_TRUE(rb.Started()) << "rb did not start";
+  // socat's EXEC talks to rb over a socket pair; rb's log goes to socat's standard error.
+  Child rb(*socat_, {"FILE:" + peer_.string() + ",raw,echo=0", "EXEC:" + rb_->string() + " --ymodem -vv"},
+           received.Path(), fs::path(), rbLog);
+  ASSERT_TRUE(rb.Started()) << "socat with rb did not start";
 
   // The upload starts the sender once the receiver has asked for block 0.
   std::uint8_t request = 0;
@@ -212,14 +244,15 @@ TEST_P(RbReceivesTheImage, ByteForByteUnderItsName) {
   for (int i = 0; i < 8 && !asked; ++i) asked = ReadReplyByte(port_, &request, 1) == 0 && request == 'C';
   ASSERT_TRUE(asked) << "rb never asked for block 0:\n" << ReadText(rbLog);
 
-  auto sender = std::async(std::launch::async, [&] { return SendYmodemImage(port_, image, c.name); });
-
-  const bool rbEnded = rb.WaitExit(120s);
-  // rb discards its output when it exits, the acknowledgement of the closing block 0
-  // with it, so the sender may be left waiting for a reply that never comes. Once rb
-  // has gone, closing the port ends whatever step the sender is in at once.
-  if (sender.wait_for(rbEnded ? 500ms : 0ms) != std::future_status::ready) CloseComPort();
+  LinkToRb link;
+  auto sender = std::async(std::launch::async, [&] { return SendYmodemImage(link, image, c.name); });
+  // A sender that does not end is stopped by closing its port, as the window does.
+  const bool senderEnded = sender.wait_for(120s) == std::future_status::ready;
+  if (!senderEnded) CloseComPort();
   const std::uint8_t result = sender.get();
+  const bool rbEnded = rb.WaitExit(5s);
+  ASSERT_TRUE(senderEnded) << "the sender did not end\nrb:\n" << ReadText(rbLog);
+  EXPECT_EQ(result, kYmodemOk) << "the sender's result\nrb:\n" << ReadText(rbLog);
   ASSERT_TRUE(rbEnded) << "rb did not finish:\n" << ReadText(rbLog);
 
   std::vector<fs::path> files;

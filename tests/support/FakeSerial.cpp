@@ -39,12 +39,13 @@ std::optional<std::uint8_t> FakeSerialPort::ReadByte(std::uint32_t timeoutMs) {
   return std::nullopt;
 }
 
-std::size_t FakeSerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t /*timeoutMs*/) {
+std::size_t FakeSerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
   std::vector<std::uint8_t> bytes(data, data + size);
   {
     std::lock_guard lock(mutex_);
     if (closed_) return 0;
     writes_.push_back(bytes);
+    writeTimeoutsMs_.push_back(timeoutMs);
   }
   if (trace_ != nullptr) trace_->Add(clock_.NowMs(), "write " + HexBytes(data, size));
   if (script_ != nullptr && *script_) (*script_)(*this, bytes);
@@ -89,6 +90,11 @@ bool FakeSerialPort::IsClosed() const {
 std::vector<std::vector<std::uint8_t>> FakeSerialPort::Writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
+}
+
+std::vector<std::uint32_t> FakeSerialPort::WriteTimeoutsMs() const {
+  std::lock_guard lock(mutex_);
+  return writeTimeoutsMs_;
 }
 
 FakeSerialBackend::FakeSerialBackend(VirtualClock& clock, Trace* trace) : clock_(clock), trace_(trace) {

@@ -44,8 +44,9 @@ class FakeSerialPort final : public platform::ISerialPort {
   bool IsClosed() const;
   const std::string& Path() const { return path_; }
   platform::LineSettings Settings() const;
-  // Every write call as it was made.
+  // Every write call as it was made, and the time-out each was given.
   std::vector<std::vector<std::uint8_t>> Writes() const;
+  std::vector<std::uint32_t> WriteTimeoutsMs() const;
   VirtualClock& Clock() { return clock_; }
 
  private:
@@ -56,6 +57,7 @@ class FakeSerialPort final : public platform::ISerialPort {
   mutable std::mutex mutex_;
   std::deque<std::pair<std::uint64_t, std::uint8_t>> rx_;
   std::vector<std::vector<std::uint8_t>> writes_;
+  std::vector<std::uint32_t> writeTimeoutsMs_;
   platform::LineSettings settings_{};
   bool configured_ = false;
   bool refusesLineSettings_ = false;

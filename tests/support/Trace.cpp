@@ -30,6 +30,7 @@ void Trace::Clear() {
 
 std::string HexBytes(const std::uint8_t* data, std::size_t size) {
   std::string out;
+  out.reserve(size * 3);
   char buf[4];
   for (std::size_t i = 0; i < size; ++i) {
     std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", data[i]);

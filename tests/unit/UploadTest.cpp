@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FakeQuendralovix.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPath = "/dev/fake0";
 constexpr const char* kFileName = "x_Quendralovix_FIRMWARE_V1P05.bin";
+// How the trace shows the write of block 0.
+constexpr std::string_view kBlockZeroWrite = "write 01 00 FF";
 
 // A wait that never hears the bootloader: polls that each end with one empty read, 100 ms
 // between them, until a minute has passed; the 24th poll is the last to begin within it.
@@ -90,16 +93,16 @@ class UploadTest : public fakes::RigTest {
   int ChoicesSent() const {
     int count = 0;
     for (const auto& w : serial.Ports().front()->Writes()) {
-      if (w == std::vector<std::uint8_t>{0x01}) break;
+      if (w.size() == 133 && w[0] == kSoh) break;
       count += w == std::vector<std::uint8_t>{'1'};
     }
     return count;
   }
 
-  // Virtual time of the first byte of block 0 (SOH), if it was sent.
+  // Virtual time at which block 0 was written, if it was.
   std::optional<std::uint64_t> BlockZeroStart() const {
     for (const auto& e : trace.Events()) {
-      if (e.what == "write 01") return e.timeMs;
+      if (e.what.starts_with(kBlockZeroWrite)) return e.timeMs;
     }
     return std::nullopt;
   }
@@ -135,7 +138,7 @@ TEST_F(UploadTest, SendsTheFileToTheReceiverAndReadsTheClosingText) {
                                              "purge input", "sleep 10",  "purge input"};
   std::vector<std::string> steps;
   for (const auto& line : trace.Lines()) {
-    if (line == "write 01") break;
+    if (line.starts_with(kBlockZeroWrite)) break;
     if (line.starts_with("write") || line.starts_with("sleep 10") || line.starts_with("sleep 20") ||
         line.starts_with("purge")) {
       steps.push_back(line);

@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <numeric>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Rig.h"
 #include "firmware/Ymodem.h"
+#include "firmware/YmodemPort.h"
 #include "resource.h"
+#include "run/LineTrace.h"
 #include "serial/PortOperations.h"
 
 namespace {
@@ -85,6 +88,8 @@ struct Frame {
   int progressPos = -1;    // progress bar position when it arrived
 
   bool CrcOk() const { return crc == ReferenceCrc(data); }
+  // Its bytes on the line: start byte, sequence, complement, data and CRC; or one byte.
+  std::size_t Length() const { return data.empty() ? 1 : data.size() + 5; }
   std::string Describe() const {
     return KindName(kind) + (kind == FrameKind::kData ? " " + std::to_string(number) : "") + " (copy " +
            std::to_string(copy + 1) + ")";
@@ -268,6 +273,19 @@ class YmodemSender : public fakes::RigTest {
 
   std::uint64_t ElapsedMs() { return clock.NowMs(); }
 
+  // Every frame went to the port in one write call of its own, with the device's write
+  // time-out for its length, and nothing else was written.
+  void ExpectOneWritePerFrame() {
+    const auto& frames = receiver_.Frames();
+    const auto writes = port_->Writes();
+    const auto timeouts = port_->WriteTimeoutsMs();
+    ASSERT_EQ(writes.size(), frames.size()) << "write calls for " << frames.size() << " frames";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(writes[i].size(), frames[i].Length()) << frames[i].Describe() << " was not written in one call";
+      EXPECT_EQ(timeouts[i], 100 * frames[i].Length() + 100) << "write time-out of " << frames[i].Describe();
+    }
+  }
+
   std::shared_ptr<fakes::FakeSerialPort> port_;
   ReceiverModel receiver_{clock};
   Bytes image_;
@@ -403,15 +421,7 @@ TEST_P(YmodemLayout, SendsTheImageInTheRightBlocks) {
   EXPECT_TRUE(bar.visible);
   EXPECT_TRUE(bar.enabled);
 
-  // Every byte in a write call of its own, and nothing else written.
-  const auto writes = port_->Writes();
-  std::size_t longer = 0;
-  for (const auto& w : writes) longer += w.size() != 1 ? 1 : 0;
-  EXPECT_EQ(longer, 0u) << "write calls of more than one byte";
-  const std::size_t frameBytes =
-      std::accumulate(frames.begin(), frames.end(), std::size_t{0},
-                      [](std::size_t n, const Frame& f) { return n + (f.data.empty() ? 1 : f.data.size() + 5); });
-  EXPECT_EQ(writes.size(), frameBytes);
+  ExpectOneWritePerFrame();
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageSizes, YmodemLayout,
@@ -439,6 +449,9 @@ TEST_F(YmodemSender, ImageNeedingMoreThan492BlocksIsRefusedBeforeBlockZero) {
   EXPECT_EQ(YmodemDataBlocks(502913), 493u);
   EXPECT_EQ(YmodemDataBlocks(502912), 492u);
   EXPECT_EQ(YmodemDataBlocks(0), 0u);
+  // 4 TiB are 2^32 blocks of 1024 bytes: a count cut to 32 bits would be 0, and pass.
+  EXPECT_EQ(YmodemDataBlocks(std::uint64_t{1} << 42), std::uint64_t{1} << 32);
+  EXPECT_EQ(YmodemDataBlocks((std::uint64_t{1} << 42) + 1), (std::uint64_t{1} << 32) + 1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -458,10 +471,13 @@ TEST_F(YmodemSender, BlockZeroAnsweredByCAloneThenSilenceEndsTwoMinutesAfterTheL
   Answer(FrameKind::kHeader, [](int copy) { return copy == 0 ? Bytes{C} : Bytes{}; });
   EXPECT_EQ(Send(3000), kYmodemTriesExhausted);
   EXPECT_EQ(receiver_.Outline(), "block 0");
-  // The C resends without counting; each silent wait lasts a minute, and the second
-  // one ends when nothing has come for two minutes, though tries are left.
+  // The C, with nothing behind it for a second, resends without counting; the silent
+  // wait after that lasts a minute, and the one after it ends with the first read that
+  // ends two minutes after the C, though tries are left.
   EXPECT_EQ(receiver_.Count(FrameKind::kHeader), 3);
-  EXPECT_EQ(ElapsedMs(), 3 * 800 + 2 * kSilentHeaderMs);
+  const std::uint64_t lastByteMs = kStartMs;
+  EXPECT_GE(ElapsedMs(), lastByteMs + 120'000);
+  EXPECT_LT(ElapsedMs(), lastByteMs + 120'000 + kReadTimeoutMs);
 }
 
 TEST_F(YmodemSender, BlockZeroAcknowledgedWithoutCIsSentAgainWithoutCounting) {
@@ -504,6 +520,92 @@ TEST_F(YmodemSender, ZeroBytesAreNoAnswer) {
   EXPECT_EQ(ElapsedMs(), kStartMs);
 }
 
+// ---------------------------------------------------------------------------------
+// The answer amid bytes that are no answer
+
+// Each row's receiver answers one frame once, with the answer among bytes that mean
+// nothing to the sender, and is silent for every copy after it, like a receiver that
+// has moved on (a bootloader that has closed the batch answers nothing more). The
+// sender must take the answer and never send the frame again.
+struct AmidCase {
+  const char* what;
+  FrameKind kind;
+  Bytes answer;
+};
+
+class YmodemAnswerAmidNoise : public YmodemSender, public ::testing::WithParamInterface<AmidCase> {};
+
+TEST_P(YmodemAnswerAmidNoise, IsTakenWithoutASecondSending) {
+  const AmidCase& c = GetParam();
+  Answer(
+      c.kind, [&c](int copy) { return copy == 0 ? c.answer : Bytes{}; }, c.kind == FrameKind::kData ? 2 : 0);
+  ASSERT_EQ(Send(3 * 1024), kYmodemOk) << KindName(c.kind) << " answered with the answer amid other bytes";
+  for (const Frame& f : receiver_.Frames()) EXPECT_EQ(f.copy, 0) << f.Describe() << " was sent again";
+  EXPECT_EQ(receiver_.DataStream(), image_) << "the image as the receiver got it";
+  EXPECT_EQ(receiver_.Count(FrameKind::kFinalEot), 1);
+  EXPECT_EQ(ElapsedMs(), kStartMs) << "no wait may run out";
+  ExpectOneWritePerFrame();
+}
+
+constexpr std::uint8_t kNoise = 0x55;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, YmodemAnswerAmidNoise,
+    ::testing::Values(AmidCase{"block0_noise_ahead_of_ack_and_c", FrameKind::kHeader, {kNoise, ACK, C}},
+                      AmidCase{"block0_noise_between_ack_and_c", FrameKind::kHeader, {ACK, kNoise, C}},
+                      AmidCase{"block0_lone_can_then_ack_and_c", FrameKind::kHeader, {CAN, ACK, C}},
+                      // A 'C' sent before block 0 reached the receiver, then its answer.
+                      AmidCase{"block0_c_that_crossed_it_then_ack_and_c", FrameKind::kHeader, {C, ACK, C}},
+                      AmidCase{"data_block_noise_ahead_of_ack", FrameKind::kData, {kNoise, ACK}},
+                      AmidCase{"data_block_c_ahead_of_ack", FrameKind::kData, {C, ACK}},
+                      AmidCase{"data_block_lone_can_then_ack", FrameKind::kData, {CAN, ACK}},
+                      AmidCase{"eot_noise_ahead_of_ack", FrameKind::kEot, {kNoise, ACK}},
+                      AmidCase{"eot_lone_can_then_ack", FrameKind::kEot, {CAN, ACK}},
+                      AmidCase{"closing_block_noise_ahead_of_ack", FrameKind::kClosing, {kNoise, ACK}},
+                      // The receiver's 'C' for the next block 0, come after the sender has
+                      // sent the closing block.
+                      AmidCase{"closing_block_c_ahead_of_ack", FrameKind::kClosing, {C, ACK}}),
+    CaseName<AmidCase>);
+
+// A receiver that keeps sending bytes that answer nothing still ends the transfer: its
+// bytes use up each wait as silence does.
+struct GarbageCase {
+  const char* what;
+  FrameKind from;  // every frame from the first of this kind on is answered with garbage
+  int sends;       // of that frame
+  std::uint64_t endsMs;
+};
+
+class YmodemEndlessGarbage : public YmodemSender, public ::testing::WithParamInterface<GarbageCase> {};
+
+TEST_P(YmodemEndlessGarbage, EndsTheTransferInTime) {
+  const GarbageCase& c = GetParam();
+  constexpr std::uint64_t kGapMs = 250;
+  bool talking = false;
+  receiver_.SetPolicy([&](const Frame& f) {
+    if (f.kind != c.from) return ReceiverModel::WellBehaved(f);
+    // From now on, for five minutes, a byte that answers nothing every 250 ms.
+    for (std::uint64_t at = kGapMs; !talking && at <= 300'000; at += kGapMs) {
+      port_->Send(Bytes{static_cast<std::uint8_t>('a' + at % 7)}, at);
+    }
+    talking = true;
+    return Bytes{};
+  });
+  EXPECT_EQ(Send(3 * 1024), kYmodemTriesExhausted);
+  EXPECT_EQ(receiver_.Count(c.from), c.sends) << KindName(c.from) << " sends";
+  EXPECT_GE(ElapsedMs(), c.endsMs);
+  EXPECT_LE(ElapsedMs(), c.endsMs + kGapMs) << "the transfer went on past its bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, YmodemEndlessGarbage,
+                         ::testing::Values(
+                             // Nothing has answered a frame for two minutes: the receiver is taken for gone.
+                             GarbageCase{"from_block0", FrameKind::kHeader, 2, 120'000},
+                             // Ten waits of 10 s, each a try.
+                             GarbageCase{"from_the_first_data_block", FrameKind::kData, 10, kStartMs + 10 * 10'000},
+                             GarbageCase{"from_the_closing_block", FrameKind::kClosing, 10, kStartMs + 10 * 10'000}),
+                         CaseName<GarbageCase>);
+
 struct DataBlockCase {
   const char* what;
   std::function<Bytes(int copy)> answer;  // to data block 2
@@ -534,9 +636,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DataBlockCase{"nak_ten_times", [](int) { return Bytes{NAK}; }, kYmodemTriesExhausted, 10, 0},
                       DataBlockCase{"nak_nine_times_then_ack", [](int copy) { return Bytes{copy < 9 ? NAK : ACK}; },
                                     kYmodemOk, 10, 0},
-                      DataBlockCase{"lone_can_and_c_are_no_ack",
+                      // A lone CAN is a refusal of the block; a 'C' means nothing after a data block.
+                      DataBlockCase{"lone_can_is_a_try_and_c_no_answer",
                                     [](int copy) { return Bytes{copy % 2 == 0 ? CAN : C}; }, kYmodemTriesExhausted, 10,
-                                    5 * kSecondCanWaitMs},
+                                    5 * kSecondCanWaitMs + 5 * kSilentDataBlockMs},
                       DataBlockCase{"can_can_refuses_the_transfer_at_once",
                                     [](int) {
                                       return Bytes{CAN, CAN};
@@ -568,6 +671,12 @@ TEST_P(YmodemEotTries, NeedsOneAck) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, YmodemEotTries,
     ::testing::Values(EotCase{"nak_then_ack", [](int copy) { return Bytes{copy == 0 ? NAK : ACK}; }, kYmodemOk, 2, 0},
+                      // As YMODEM receivers do: the ACK, and at once the 'C' that asks for the next block 0.
+                      EotCase{"ack_and_c_at_once",
+                              [](int) {
+                                return Bytes{ACK, C};
+                              },
+                              kYmodemOk, 1, 0},
                       EotCase{"nak_ten_times", [](int) { return Bytes{NAK}; }, kYmodemTriesExhausted, 10, 0},
                       EotCase{"silent_ten_times", [](int) { return Bytes{}; }, kYmodemTriesExhausted, 10, 10}),
     CaseName<EotCase>);
@@ -644,8 +753,9 @@ INSTANTIATE_TEST_SUITE_P(
             "final_eot_answered_by_nak_is_success", [](int) { return Bytes{ACK}; }, {NAK}, kYmodemOk, 1, true, 0}),
     CaseName<ClosingCase>);
 
-// Replies that are not the expected ones resend block 0 without counting a try; 100
-// such resends are allowed, the 101st unexpected reply ends the transfer.
+// A block 0 or closing block 0 that the receiver asks for again (NAK; for block 0 also
+// a 'C' alone) goes again without counting a try; 100 such resends are allowed, the
+// 101st request ends the transfer.
 struct UnexpectedCase {
   const char* what;
   FrameKind kind;
@@ -653,6 +763,8 @@ struct UnexpectedCase {
   std::uint8_t result;
   int sends;
   std::uint64_t pausesMs;  // block 0 pauses 800 ms after each send, the closing block not
+  // A 'C' asks for the block again only once nothing has come behind it for a second.
+  std::uint64_t lonelyCs = 0;
 };
 
 class YmodemUnexpectedReplies : public YmodemSender, public ::testing::WithParamInterface<UnexpectedCase> {};
@@ -663,7 +775,7 @@ TEST_P(YmodemUnexpectedReplies, AreBounded) {
   EXPECT_EQ(Send(1024), c.result);
   EXPECT_EQ(receiver_.Count(c.kind), c.sends) << KindName(c.kind) << " sends";
   EXPECT_EQ(clock.SleptMs(), c.pausesMs);
-  EXPECT_EQ(ElapsedMs(), clock.SleptMs()) << "no wait may run out";
+  EXPECT_EQ(ElapsedMs(), clock.SleptMs() + c.lonelyCs * 1000) << "no wait may run out";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -685,11 +797,76 @@ INSTANTIATE_TEST_SUITE_P(
                                        return Bytes{ACK, NAK};
                                      },
                                      kYmodemTriesExhausted, 101, 101 * 800},
-                      UnexpectedCase{"closing_block_c_100_times_then_accepted", FrameKind::kClosing,
-                                     [](int copy) { return Bytes{copy < 100 ? C : ACK}; }, kYmodemOk, 101, 800},
-                      UnexpectedCase{"closing_block_never_accepted", FrameKind::kClosing, [](int) { return Bytes{C}; },
-                                     kYmodemTriesExhausted, 101, 800}),
+                      UnexpectedCase{"block0_c_alone_100_times_then_accepted", FrameKind::kHeader,
+                                     [](int copy) {
+                                       return copy < 100 ? Bytes{C} : Bytes{ACK, C};
+                                     },
+                                     kYmodemOk, 101, 101 * 800, 100},
+                      // A receiver that threw the closing block away asks for it again.
+                      UnexpectedCase{"closing_block_c_alone_100_times_then_accepted", FrameKind::kClosing,
+                                     [](int copy) { return Bytes{copy < 100 ? C : ACK}; }, kYmodemOk, 101, 800, 100},
+                      UnexpectedCase{"closing_block_nak_100_times_then_accepted", FrameKind::kClosing,
+                                     [](int copy) { return Bytes{copy < 100 ? NAK : ACK}; }, kYmodemOk, 101, 800},
+                      UnexpectedCase{"closing_block_never_accepted", FrameKind::kClosing,
+                                     [](int) { return Bytes{NAK}; }, kYmodemTriesExhausted, 101, 800}),
     CaseName<UnexpectedCase>);
+
+// ---------------------------------------------------------------------------------
+// Decisions for a support trace
+
+class NoteRecorder final : public ILineTrace {
+ public:
+  NoteRecorder() { SetLineTrace(this); }
+  ~NoteRecorder() override { SetLineTrace(nullptr); }
+  NoteRecorder(const NoteRecorder&) = delete;
+  NoteRecorder& operator=(const NoteRecorder&) = delete;
+  void Sent(std::span<const std::uint8_t>) override {}
+  void Received(std::span<const std::uint8_t>) override {}
+  void Note(std::string_view event) override { notes.emplace_back(event); }
+
+  // True when lines occur in notes, one right after the other.
+  bool Noted(const std::vector<std::string>& lines) const {
+    return std::search(notes.begin(), notes.end(), lines.begin(), lines.end()) != notes.end();
+  }
+
+  std::vector<std::string> notes;
+};
+
+std::ostream& operator<<(std::ostream& out, const NoteRecorder& recorder) {
+  for (const std::string& note : recorder.notes) out << "\n  " << note;
+  return out;
+}
+
+TEST_F(YmodemSender, NotesEveryDecisionInTheLineTrace) {
+  receiver_.SetPolicy([](const Frame& f) {
+    if (f.kind == FrameKind::kData && f.number == 2 && f.copy == 0) return Bytes{0x55, NAK};
+    return ReceiverModel::WellBehaved(f);
+  });
+  NoteRecorder recorder;
+  ASSERT_EQ(Send(2 * 1024 + 100), kYmodemOk);
+  EXPECT_TRUE(
+      recorder.Noted({"input discarded", "block 2 sent (1029 bytes)", "0x55 passed over: no answer to block 2",
+                      "NAK to block 2", "input discarded", "block 2 sent again (1029 bytes)", "ACK to block 2"}))
+      << recorder;
+  EXPECT_TRUE(recorder.Noted({"block 3 sent (133 bytes)", "ACK to block 3", "input discarded", "EOT sent"}))
+      << recorder;
+  ASSERT_FALSE(recorder.notes.empty());
+  EXPECT_EQ(recorder.notes.back(), "transfer done: 3 data blocks, 2148 bytes");
+}
+
+TEST_F(YmodemSender, NotesWhyATransferFailed) {
+  Answer(
+      FrameKind::kData,
+      [](int) {
+        return Bytes{CAN, CAN};
+      },
+      1);
+  NoteRecorder recorder;
+  ASSERT_EQ(Send(1024), kYmodemTriesExhausted);
+  EXPECT_TRUE(recorder.Noted({"CAN CAN after block 1: the receiver refuses the transfer",
+                              "block 1 failed, the last answer CAN CAN: transfer ended"}))
+      << recorder;
+}
 
 // ---------------------------------------------------------------------------------
 // The port closed by the window's thread during the transfer
@@ -704,7 +881,7 @@ TEST_F(YmodemSender, PortClosedDuringDataEndsAtTheTryLimitWithoutWaiting) {
   });
   EXPECT_EQ(Send(5 * 1024), kYmodemTriesExhausted);
   EXPECT_EQ(receiver_.Outline(), "block 0, data block 1, data block 2, data block 3");
-  EXPECT_EQ(port_->Writes().size(), 133u + 3 * 1029) << "nothing may be written to the closed port";
+  EXPECT_EQ(port_->Writes().size(), 4u) << "nothing may be written to the closed port";
   EXPECT_EQ(ElapsedMs(), kStartMs);
 }
 
@@ -714,7 +891,7 @@ TEST_F(YmodemSender, PortClosedBeforeBlockZeroIsAcceptedStillPausesPerTry) {
     return Bytes{};
   });
   EXPECT_EQ(Send(1024), kYmodemTriesExhausted);
-  EXPECT_EQ(port_->Writes().size(), 133u);
+  EXPECT_EQ(port_->Writes().size(), 1u) << "nothing may be written to the closed port";
   EXPECT_EQ(ElapsedMs(), 10 * 800);
 }
 

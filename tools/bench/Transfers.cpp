@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "Process.h"
-#include "firmware/Ymodem.h"
+#include "firmware/YmodemPort.h"
 #include "platform/posix/PosixSerial.h"
 #include "platform/remote/RemoteSerialBackend.h"
 #include "platform/remote/RemoteSerialPort.h"

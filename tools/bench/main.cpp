@@ -28,9 +28,9 @@ namespace {
 constexpr double kLineSecondsPerByte = 11.0 / 230400;
 
 // The goals.
-constexpr double kEfficiencyGoal = 0.97;        // with no acknowledgement delay
+constexpr double kEfficiencyGoal = 0.99;        // with no acknowledgement delay
 constexpr double kRemoteEfficiencyGoal = 0.95;  // the same through a port server on loopback
-constexpr double kCpuShareGoal = 0.10;          // of the sender's wall time: no busy waiting
+constexpr double kCpuShareGoal = 0.003;         // of the sender's wall time (sz needs about 0.001)
 
 struct Options {
   std::vector<std::uint32_t> sizes{64 * 1024, 492 * 1024};  // 492 KiB: the whole flash, 503,808 bytes
@@ -273,7 +273,7 @@ void PrintGoals(const std::vector<Row>& rows, double efficiencyGoal) {
   Goal efficiency{"efficiency at least " + Fixed(efficiencyGoal, 2) + " with no acknowledgement delay", std::nullopt,
                   "no such row"};
   Goal pace{"no slower than sz on every row: ours/sz at most 1.000", std::nullopt, "sz not run"};
-  Goal idle{"no busy waiting: CPU time under 10 % of the sender's wall time", std::nullopt, "no row"};
+  Goal idle{"CPU time at most 0.3 % of the sender's wall time", std::nullopt, "no row"};
   if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !Succeeded(row.ours); })) {
     for (Goal* goal : {&efficiency, &pace, &idle}) {
       goal->met = false;
@@ -300,7 +300,7 @@ void PrintGoals(const std::vector<Row>& rows, double efficiencyGoal) {
       pace = {pace.text, *highestRatio <= 1.0, "highest " + Fixed(*highestRatio, 3)};
     }
     if (!rows.empty())
-      idle = {idle.text, highestShare < kCpuShareGoal, "highest " + Fixed(100 * highestShare, 2) + " %"};
+      idle = {idle.text, highestShare <= kCpuShareGoal, "highest " + Fixed(100 * highestShare, 2) + " %"};
   }
   PrintGoal(efficiency);
   PrintGoal(pace);
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
                 KORVANE_BUILD_TYPE, setup.ser2net.c_str(),
                 setup.ser2netCharDelay ? " (chardelay on)" : " (chardelay: false)");
   } else {
-    std::printf("ours: the program's sender (%s build), one write call per byte; sz: %s\n", KORVANE_BUILD_TYPE,
+    std::printf("ours: the program's sender (%s build), one write call per frame; sz: %s\n", KORVANE_BUILD_TYPE,
                 setup.sz.empty() ? "not found" : (setup.sz + " --ymodem -k").c_str());
   }
   std::printf("%u run(s) per sender and row, median shown; %s\n\n", options->runs, Machine().c_str());

@@ -44,6 +44,10 @@ fi
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.*\\b$1=\\([0-9.]*\\).*/\\1/p" "$2"; }
 
+# The goal: the sender keeps the line at least this busy on every row.
+goal=0.90
+lowest=
+
 printf '%-8s %10s %10s %10s %8s %10s %9s\n' image "wire bytes" capacity measured effic. "CPU" "CPU/wall"
 for size in ${sizes//,/ }; do
   : >"$work/measured" && : >"$work/cpu" && : >"$work/wall"
@@ -69,6 +73,12 @@ for size in ${sizes//,/ }; do
     capacity = bytes * 11 / 230400
     printf "%-8s %10d %8.3f s %8.3f s %8.3f %8.3f s %8.1f %%\n", (size / 1024) " KiB", bytes, capacity, measured,
            capacity / measured, cpu, 100 * cpu / wall }'
+  efficiency=$(awk -v bytes="$bytes" -v measured="$measured" 'BEGIN { printf "%.3f", bytes * 11 / 230400 / measured }')
+  if [ -z "$lowest" ] || awk -v a="$efficiency" -v b="$lowest" 'BEGIN { exit !(a < b) }'; then lowest=$efficiency; fi
 done
 echo "medians of $runs runs; measured: the data phase as the simulator timed it, first data byte to the EOT's ACK;"
 echo "CPU: the sending thread's user + system time in Windows terms, which under Wine leaves out the Wine server's part."
+verdict=$(awk -v lowest="$lowest" -v goal="$goal" 'BEGIN { print (lowest >= goal) ? "PASS" : "MISS" }')
+echo
+echo "Goal:"
+echo "  $verdict  efficiency at least $goal on every row (lowest $lowest)"

@@ -31,6 +31,7 @@ enum OptionId {
   kCutAtBlock,
   kFirstAckDelay,
   kAckDelay,
+  kNoiseBeforeAck,
   kNoiseGuard,
   kLineRate,
   kLog,
@@ -59,6 +60,7 @@ const option kOptions[] = {
     {"cut-at-block", required_argument, nullptr, kCutAtBlock},
     {"first-ack-delay", required_argument, nullptr, kFirstAckDelay},
     {"ack-delay", required_argument, nullptr, kAckDelay},
+    {"noise-before-ack", no_argument, nullptr, kNoiseBeforeAck},
     {"noise-guard", required_argument, nullptr, kNoiseGuard},
     {"line-rate", no_argument, nullptr, kLineRate},
     {"log", no_argument, nullptr, kLog},
@@ -128,6 +130,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       case kCutAtBlock: device.receiver.cutAtBlock = *number; break;
       case kFirstAckDelay: device.receiver.firstAckDelay = Ms(*number); break;
       case kAckDelay: device.receiver.ackDelay = Ms(*number); break;
+      case kNoiseBeforeAck: device.receiver.noiseBeforeAck = true; break;
       case kNoiseGuard: device.receiver.noiseGuard = Ms(*number); break;
       case kLineRate: options.lineRate = true; break;
       case kLog: options.log = true; break;
@@ -186,6 +189,8 @@ Faults:
   --cut-at-block N         drop off the line at block N (the terminal goes away)
   --first-ack-delay MS     hold back the answer to block 0 (flash erase)
   --ack-delay MS           hold back every acknowledgement
+  --noise-before-ack       one byte of line noise (FF) just ahead of every ACK, in the
+                           same write, as a USB adapter delivers them together
 
   --log                    trace commands, blocks and answers on stderr
   --help                   this text

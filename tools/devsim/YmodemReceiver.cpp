@@ -24,6 +24,8 @@ constexpr SimTime kFrameTimeout = Ms(1000);
 constexpr SimTime kDataTimeout = Ms(2000);
 // ...and after an EOT it asks for the next block 0 with 'C'.
 constexpr SimTime kNextHeaderTimeout = Ms(1000);
+// What a glitch on the line reads as, ahead of an ACK (--noise-before-ack).
+constexpr std::uint8_t kLineNoise = 0xFF;
 // After this many time-outs in a row the receiver gives up.
 constexpr unsigned kMaxTimeouts = 10;
 // Once it has refused a transfer, the receiver keeps refusing until the line is quiet
@@ -353,7 +355,9 @@ void YmodemReceiver::Answer(SimTime now, std::vector<std::uint8_t> bytes, SimTim
 }
 
 void YmodemReceiver::Acknowledge(SimTime now, SimTime delay, bool askForData, const std::string& why) {
-  std::vector<std::uint8_t> reply{kAck};
+  std::vector<std::uint8_t> reply;
+  if (settings_.noiseBeforeAck) reply.push_back(kLineNoise);
+  reply.push_back(kAck);
   if (askForData) reply.push_back(kCrcRequest);
   Answer(now, std::move(reply), delay, why);
 }

@@ -42,6 +42,8 @@ struct ReceiverSettings {
   // instead of being read as new blocks or an EOT; and an EOT ends the file only when
   // the line stays quiet this long after it (otherwise it was noise, answered by NAK).
   SimTime noiseGuard{0};
+  // Every ACK comes right behind one byte of line noise.
+  bool noiseBeforeAck = false;
   // Faults, by block: 0 is block 0 (the file header), 1 the first data block, and so on.
   std::optional<std::uint32_t> nakBlock;         // NAK it every time it comes
   std::optional<std::uint32_t> canBlock;         // cancel the transfer with CAN CAN

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/Ymodem.h"
+#include "firmware/YmodemPort.h"
 #include "platform/Serial.h"
 #include "platform/win32/WinApi.h"
 #include "serial/PortOperations.h"
