@@ -2,7 +2,9 @@
 // GoogleTest's own options:
 //   noise_tests --gtest_filter='NoiseLadder.*' --seeds 30 --first-seed 1 --rates 65536,4096,1024
 // --reply-rate N gives the device's replies one fault per N bytes on every rung; --silence-bound S
-// and --run-bound S change the time bounds (seconds).
+// and --run-bound S change the time bounds (seconds). --sz-seeds N runs lrzsz's sz on the first N
+// seeds of each rung only, --sz PATH names it, and --at-least-sz makes the test assert that the
+// program's sender ends intact at least as often as sz on every rung.
 
 #include <gtest/gtest.h>
 
@@ -45,8 +47,13 @@ bool ParseLadderOptions(int& argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "--at-least-sz") {
+      g_plan.assertAtLeastSz = true;
+      continue;
+    }
     const bool ours = option == "--seeds" || option == "--first-seed" || option == "--rates" ||
-                      option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound";
+                      option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound" ||
+                      option == "--sz-seeds" || option == "--sz";
     if (!ours) {
       argv[kept++] = argv[i];
       continue;
@@ -66,6 +73,10 @@ bool ParseLadderOptions(int& argc, char** argv) {
       g_plan.bytesPerFault = *rates;
       continue;
     }
+    if (option == "--sz") {
+      g_plan.sz = value;
+      continue;
+    }
     if (!number) {
       std::fprintf(stderr, "%s takes a number\n", argv[i - 1]);
       return false;
@@ -75,6 +86,7 @@ bool ParseLadderOptions(int& argc, char** argv) {
     if (option == "--reply-rate") g_plan.replyBytesPerFault = static_cast<std::uint32_t>(*number);
     if (option == "--silence-bound") g_plan.silenceBound = std::chrono::seconds(*number);
     if (option == "--run-bound") g_plan.runBound = std::chrono::seconds(*number);
+    if (option == "--sz-seeds") g_plan.szSeeds = *number;
   }
   argc = kept;
   argv[argc] = nullptr;

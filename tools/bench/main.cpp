@@ -120,7 +120,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (options.sz.empty()) options.sz = FindOnPath({"sz", "lsz"});
+  if (options.sz.empty()) options.sz = peers::FindOnPath({"sz", "lsz"});
   return options;
 }
 
