@@ -45,6 +45,7 @@ std::optional<std::vector<std::uint32_t>> Rates(std::string_view text) {
 // Takes the ladder's options out of argv; false on a bad value.
 bool ParseLadderOptions(int& argc, char** argv) {
   int kept = 1;
+  bool szSeedsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--at-least-sz") {
@@ -81,12 +82,18 @@ bool ParseLadderOptions(int& argc, char** argv) {
       std::fprintf(stderr, "%s takes a number\n", argv[i - 1]);
       return false;
     }
-    if (option == "--seeds") g_plan.seeds = *number;
+    if (option == "--seeds") {
+      g_plan.seeds = *number;
+      if (!szSeedsGiven) g_plan.szSeeds = std::nullopt;
+    }
     if (option == "--first-seed") g_plan.firstSeed = *number;
     if (option == "--reply-rate") g_plan.replyBytesPerFault = static_cast<std::uint32_t>(*number);
     if (option == "--silence-bound") g_plan.silenceBound = std::chrono::seconds(*number);
     if (option == "--run-bound") g_plan.runBound = std::chrono::seconds(*number);
-    if (option == "--sz-seeds") g_plan.szSeeds = *number;
+    if (option == "--sz-seeds") {
+      g_plan.szSeeds = *number;
+      szSeedsGiven = true;
+    }
   }
   argc = kept;
   argv[argc] = nullptr;
@@ -100,6 +107,8 @@ const ladder::LadderPlan& ladder::PlanFromCommandLine() {
 }
 
 int main(int argc, char** argv) {
+  // CI's size: sz on the first 4 of the 8 seeds. More seeds without --sz-seeds run sz on all.
+  g_plan.szSeeds = 4;
   if (!ParseLadderOptions(argc, argv)) return 2;
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
