@@ -19,8 +19,8 @@
 #include "NoiseRelay.h"
 #include "Process.h"
 #include "SimulatorProcess.h"
-#include "Terminal.h"
 #include "TempDir.h"
+#include "Terminal.h"
 #include "UploadAdapter.h"
 
 namespace ladder {
@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kFileName = "x_Quendralovix_FIRMWARE_V1P05.bin";
-constexpr std::size_t kImageBase = 16 * 1024;
+constexpr std::size_t kImageBase = std::size_t{16} * 1024;
 // How often the guard looks at a running upload.
 constexpr auto kGuardTick = std::chrono::milliseconds(100);
 // The receiver asks with 'C' this often until block 0 comes (the device does it every
@@ -114,7 +114,6 @@ std::string RateName(const RunResult& result) {
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
-
 
 std::string SzPath(const LadderPlan& plan) {
   std::string path = plan.sz.empty() ? peers::FindOnPath({"sz", "lsz"}) : plan.sz;
@@ -292,7 +291,8 @@ const char* SenderName(Sender sender) {
 
 std::string Describe(const RunResult& result) {
   char line[512];
-  std::snprintf(line, sizeof line, "%s, seed %llu, %s, %zu bytes: %s%s in %.1f s (%.1f s after the last reply); faults %zu/%zu",
+  std::snprintf(line, sizeof line,
+                "%s, seed %llu, %s, %zu bytes: %s%s in %.1f s (%.1f s after the last reply); faults %zu/%zu",
                 RateName(result).c_str(), static_cast<unsigned long long>(result.seed), SenderName(result.sender),
                 result.imageSize, OutcomeName(result.outcome), result.overran ? ", OVERRAN its time bound" : "",
                 result.seconds, result.silentSeconds, result.faultsToDevice, result.faultsToProgram);
@@ -331,8 +331,9 @@ std::string FormatTable(const std::vector<RunResult>& results) {
   for (const Sender sender : {Sender::kUpload, Sender::kOurs, Sender::kSz}) totals.push_back(Row{"all", sender, {}});
   for (const RunResult& r : results) {
     const std::string rate = RateName(r);
-    auto row = std::find_if(rows.begin(), rows.end(),
-                            [&](const Row& candidate) { return candidate.rate == rate && candidate.sender == r.sender; });
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& candidate) {
+      return candidate.rate == rate && candidate.sender == r.sender;
+    });
     if (row == rows.end()) row = rows.insert(rows.end(), Row{rate, r.sender, {}});
     Add(row->tally, r);
     Add(totals[static_cast<std::size_t>(r.sender)].tally, r);

@@ -47,8 +47,8 @@ TEST(NoiseLadder, NothingWrongIsReportedAsRightAndImagesGetThrough) {
       const ladder::Tally ours = ladder::Count(results, ladder::Sender::kOurs, rate, szEnd);
       const ladder::Tally sz = ladder::Count(results, ladder::Sender::kSz, rate, szEnd);
       EXPECT_GE(ours.intact, sz.intact) << "at one fault per " << rate << " bytes the sender got " << ours.intact
-                                        << " of " << ours.runs << " images through intact, sz " << sz.intact
-                                        << " of " << sz.runs;
+                                        << " of " << ours.runs << " images through intact, sz " << sz.intact << " of "
+                                        << sz.runs;
     }
   }
 }
