@@ -41,10 +41,8 @@ constexpr const char* kCrcRequestIntervalMs = "100";
 // line is quiet after it, as receivers made for noisy lines do; without that, a single
 // inserted byte lets the rest of a block end the file early, and no sender could help it.
 constexpr const char* kNoiseGuardMs = "100";
-// The data transfer alone starts once the bootloader's receiver asks: its menu choice is
-// made again while no 'C' has come, a pause on the line lasting up to three seconds.
-constexpr auto kReceiverStartTimeout = std::chrono::seconds(20);
-constexpr auto kMenuChoiceRetry = std::chrono::seconds(4);
+// The data transfer alone starts once the bootloader's receiver asks, on a clean line.
+constexpr auto kReceiverStartTimeout = std::chrono::seconds(5);
 // What an account shows of the simulator's trace and of each direction's faults.
 constexpr std::size_t kTraceLines = 40;
 constexpr std::size_t kFaultLines = 30;
@@ -185,6 +183,20 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   const std::string devicePath = device.NextPath();
   if (devicePath.empty()) throw std::runtime_error("the simulator printed no terminal");
 
+  const std::string szPath = sender == Sender::kSz ? SzPath(plan) : std::string();
+  if (sender != Sender::kUpload) {
+    // The data transfer alone starts where the upload's would: the bootloader's receiver
+    // has been chosen and asks for the image. That is done on the device's own terminal,
+    // before the relay opens it, so that all of the seed's faults fall on the transfer,
+    // at the same bytes for both senders; what the device says while nobody holds its
+    // terminal is lost, as on an unplugged line.
+    const int fd = peers::OpenRawTerminal(devicePath);
+    if (fd < 0) throw std::runtime_error("cannot open the simulator's terminal " + devicePath);
+    const bool asked = peers::StartReceiver(fd, kReceiverStartTimeout);
+    close(fd);
+    if (!asked) throw std::runtime_error("the simulator's receiver did not ask for the image");
+  }
+
   noise::NoiseSettings settings;
   settings.seed = seed;
   settings.bytesPerFault = bytesPerFault;
@@ -192,17 +204,6 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   std::string error;
   const std::unique_ptr<noise::NoiseRelay> relay = noise::NoiseRelay::Start(devicePath, settings, error);
   if (!relay) throw std::runtime_error("the relay did not start: " + error);
-
-  const std::string szPath = sender == Sender::kSz ? SzPath(plan) : std::string();
-  bool receiverAsked = true;
-  if (sender != Sender::kUpload) {
-    // The data transfer alone starts where the upload's would: the bootloader's receiver
-    // has been chosen and is asking for the image.
-    const int fd = peers::OpenRawTerminal(relay->ProgramPath());
-    if (fd < 0) throw std::runtime_error("cannot open the relay's terminal " + relay->ProgramPath());
-    receiverAsked = peers::StartReceiver(fd, kReceiverStartTimeout, kMenuChoiceRetry);
-    close(fd);
-  }
 
   const Clock::time_point start = Clock::now();
   bool overran = false;
@@ -212,9 +213,7 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
     return now - relay->LastByteToProgram() > plan.silenceBound || now - start > plan.runBound;
   };
   bool success = false;
-  if (!receiverAsked) {
-    result.account = "  the receiver never asked for the image: the menu's choice was lost on the line\n";
-  } else if (sender == Sender::kSz) {
+  if (sender == Sender::kSz) {
     success = RunSz(szPath, relay->ProgramPath(), dir.Path(), overBound, overran);
   } else {
     auto run = std::async(std::launch::async, [&] {
@@ -249,14 +248,14 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   } else {
     result.outcome = received == image ? Outcome::kIntactSuccess : Outcome::kWrongSuccess;
   }
-  if (result.outcome == Outcome::kWrongSuccess || result.overran || !receiverAsked) {
+  if (result.outcome == Outcome::kWrongSuccess || result.overran) {
     const std::string deviceState =
         !deviceEnded       ? std::string()
         : *deviceEnded < 0 ? "  the simulator had been killed by a signal\n"
                            : "  the simulator had ended by itself, status " + std::to_string(*deviceEnded) + "\n";
-    result.account += deviceState + "  " + Difference(image, received) + "\n  to the device: " + FaultList(toDevice) +
-                      "  to the program: " + FaultList(toProgram) + "  the simulator's last words:\n" +
-                      LastLines(tracePath, kTraceLines);
+    result.account = deviceState + "  " + Difference(image, received) + "\n  to the device: " + FaultList(toDevice) +
+                     "  to the program: " + FaultList(toProgram) + "  the simulator's last words:\n" +
+                     LastLines(tracePath, kTraceLines);
   }
   return result;
 }

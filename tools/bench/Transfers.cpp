@@ -179,7 +179,7 @@ Transfer SendWithSz(const Setup& setup, const Image& image) {
   const int fd = device.Terminal().empty() ? -1 : peers::OpenRawTerminal(device.Terminal());
   if (fd < 0) {
     transfer.failure = device.Terminal().empty() ? device.Problem() : "cannot open " + device.Terminal();
-  } else if (!peers::StartReceiver(fd, kStartTimeout, kStartTimeout)) {
+  } else if (!peers::StartReceiver(fd, kStartTimeout)) {
     transfer.failure = "the receiver did not ask for the image";
   } else {
     Child::Streams streams;

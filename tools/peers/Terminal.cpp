@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace peers {
@@ -33,23 +32,13 @@ int OpenRawTerminal(const std::string& path) {
   return fd;
 }
 
-bool StartReceiver(int fd, std::chrono::milliseconds timeout, std::chrono::milliseconds retry) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + timeout;
-  auto nextChoice = Clock::now();
+bool StartReceiver(int fd, std::chrono::milliseconds timeout) {
+  if (write(fd, "1", 1) != 1) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return false;
-    if (now >= nextChoice) {
-      if (write(fd, "1", 1) != 1) return false;
-      nextChoice = now + retry;
-    }
-    const auto until = std::min(deadline, nextChoice);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd entry{fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
-    if (ready < 0) return false;
-    if (ready == 0) continue;
+    if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
     std::uint8_t byte = 0;
     if (read(fd, &byte, 1) != 1) return false;
     if (byte == 'C') return true;

@@ -12,10 +12,7 @@ namespace peers {
 int OpenRawTerminal(const std::string& path);
 
 // Chooses "1" in the bootloader's menu and takes what the device says up to the
-// receiver's first 'C'. The choice is made again each `retry` while no 'C' has come
-// (on a noisy line the "1" may be lost or damaged; the menu answers a wrong byte with
-// "Invalid Number", and a receiver already waiting answers it with another 'C').
-// False when no 'C' came within `timeout`.
-bool StartReceiver(int fd, std::chrono::milliseconds timeout, std::chrono::milliseconds retry);
+// receiver's first 'C'. False when no 'C' came within `timeout`.
+bool StartReceiver(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace peers
