@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          lrzsz socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
+          lrzsz ser2net socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
           lintian clang-14 libclang-rt-14-dev)
 # The Windows build: the -posix compilers (std::thread), GoogleTest's sources, ImageMagick
 # for the icon, Wine for the tests.
@@ -76,7 +76,7 @@ lint() {  # lint DIR
   sources '*.cpp' '*.h' | xargs tools/lint/thread-locals.sh
   # The Windows sources need the Windows headers: lint_windows checks them.
   sources 'src/*.cpp' 'tools/*.cpp' 'res/*.cpp' |
-    grep -v -e '^src/platform/win32/' -e '^src/cli/win32/' -e '^src/app/WinMain.cpp$' -e '^tools/bench/win32/' |
+    grep -v -e '/win32/' -e '^src/app/WinMain.cpp$' |
     xargs -P "$jobs" -n 8 clang-tidy -p "$1" --quiet 2>/dev/null
 }
 

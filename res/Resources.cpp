@@ -42,7 +42,8 @@ const DialogTemplate kMainDialog{
     kDialogStyle | kDlgMinimizeBox | kDlgAppWindow,
     {
         {1, ControlKind::kDefPushButton, 24, 114, 50, 14, kVisible | kTabStop, "Ende"},
-        {IDC_COMPORT, ControlKind::kComboDropDown, 25, 34, 71, 86, kVisible | kTabStop | kVScroll, ""},
+        // The field scrolls: a remote port's name is longer than the field is wide.
+        {IDC_COMPORT, ControlKind::kComboDropDown, 25, 34, 71, 86, kVisible | kTabStop | kVScroll | kAutoHScroll, ""},
         {IDC_GROUP_PORT, ControlKind::kGroupBox, 12, 18, 275, 36, kVisible, "1. Schnittstelle wählen: COM"},
         {IDC_START, ControlKind::kPushButton, 24, 90, 50, 18, kVisible | kDisabled | kTabStop, "START"},
         {IDC_PROGRESS, ControlKind::kProgressBar, 84, 93, 197, 12, kSmooth, ""},

@@ -10,7 +10,8 @@ namespace cli {
 struct Options {
   enum class Command { kProgram, kList, kHelp };
   Command command = Command::kHelp;
-  std::vector<std::string> ports;  // "COM3" or a device path; several make a station
+  std::vector<std::string> ports;  // "COM3", a device path or a remote port (rfc2217://HOST:PORT);
+                                   // several make a station
   std::string file;
   bool json = false;  // event lines on standard output instead of text
   std::string log;    // --log: the trace file, or with several ports its pattern

@@ -26,8 +26,10 @@ constexpr std::array kTexts = {
           "With several ports every device is programmed at once with the same file, each in a\n"
           "run of its own, and a summary table follows.\n"
           "\n"
-          "  --port PORT   the device's port: a COM name from --list (COM3) or a device path\n"
-          "                (/dev/ttyUSB0); once for each device\n"
+          "  --port PORT   the device's port: a COM name from --list (COM3), a device path\n"
+          "                (/dev/ttyUSB0) or a port on another machine, behind an RFC 2217\n"
+          "                server (rfc2217://HOST:PORT) or a raw TCP port (socket://HOST:PORT);\n"
+          "                once for each device\n"
           "  --file FILE   the firmware image (*_Quendralovix_*.bin)\n"
           "  --json        one JSON object per line on standard output for every event\n"
           "                (the schema is in the manual page and the README)\n"
@@ -62,8 +64,11 @@ constexpr std::array kTexts = {
           "mit derselben Datei programmiert, jedes in einem eigenen Lauf, und eine Übersicht\n"
           "folgt.\n"
           "\n"
-          "  --port SCHNITTSTELLE  die Schnittstelle des Geräts: ein COM-Name aus --list (COM3)\n"
-          "                        oder ein Gerätepfad (/dev/ttyUSB0); einmal je Gerät\n"
+          "  --port SCHNITTSTELLE  die Schnittstelle des Geräts: ein COM-Name aus --list (COM3),\n"
+          "                        ein Gerätepfad (/dev/ttyUSB0) oder eine Schnittstelle auf einem\n"
+          "                        anderen Rechner, hinter einem RFC-2217-Server\n"
+          "                        (rfc2217://HOST:PORT) oder ein reiner TCP-Port\n"
+          "                        (socket://HOST:PORT); einmal je Gerät\n"
           "  --file DATEI          das Firmware-Abbild (*_Quendralovix_*.bin)\n"
           "  --json                ein JSON-Objekt je Zeile auf der Standardausgabe für jedes\n"
           "                        Ereignis (das Schema steht in der Handbuchseite und im README)\n"
@@ -111,8 +116,16 @@ constexpr std::array kTexts = {
           "Die Übertragung wurde unterbrochen: Das Gerät ist in seinem Bootloader und seine Firmware ist "
           "unvollständig. Rufen Sie korvane-cli erneut auf, bevor das Gerät benutzt wird."},
     Entry{CliText::kWritten, "The firmware was written.", "Die Firmware wurde geschrieben."},
-    Entry{CliText::kUnknownPort, "The port must be a COM name from --list (COM3) or a device path (/dev/...).",
-          "Die Schnittstelle muss ein COM-Name aus --list (COM3) oder ein Gerätepfad (/dev/...) sein."},
+    Entry{CliText::kUnknownPort,
+          "The port must be a COM name from --list (COM3), a device path (/dev/...) or a remote port "
+          "(rfc2217://HOST:PORT, socket://HOST:PORT).",
+          "Die Schnittstelle muss ein COM-Name aus --list (COM3), ein Gerätepfad (/dev/...) oder eine entfernte "
+          "Schnittstelle (rfc2217://HOST:PORT, socket://HOST:PORT) sein."},
+    Entry{CliText::kBadRemotePort,
+          "A remote port is named rfc2217://HOST:PORT or socket://HOST:PORT: HOST a host name, an IPv4 address "
+          "or an IPv6 address in brackets, PORT a number from 1 to 65535.",
+          "Eine entfernte Schnittstelle heißt rfc2217://HOST:PORT oder socket://HOST:PORT: HOST ein Rechnername, "
+          "eine IPv4-Adresse oder eine IPv6-Adresse in eckigen Klammern, PORT eine Zahl von 1 bis 65535."},
     Entry{CliText::kLogUnwritable, "The log cannot be written:", "Das Protokoll kann nicht geschrieben werden:"},
     Entry{CliText::kOutcomeWritten, "the firmware was written", "die Firmware wurde geschrieben"},
     Entry{CliText::kOutcomeNotStarted, "the programming could not be started",

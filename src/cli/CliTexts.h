@@ -32,7 +32,8 @@ enum class CliText {
   kInBootloader,     // it is in its bootloader, firmware unchanged
   kIncomplete,       // the transfer was cut off: firmware incomplete
   kWritten,          // the firmware was written
-  kUnknownPort,      // PORT is neither a COM name nor a device path
+  kUnknownPort,      // PORT is neither a COM name nor a device path nor a remote port
+  kBadRemotePort,    // PORT begins as a remote port but is malformed
   kLogUnwritable,    // "The log cannot be written:", before the file and the reason
   // The outcomes by exit status, for the summary of several ports.
   kOutcomeWritten,

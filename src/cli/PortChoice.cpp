@@ -1,13 +1,14 @@
 #include "cli/PortChoice.h"
 
 #include "platform/ComNames.h"
+#include "platform/remote/RemotePortName.h"
 #include "serial/PortList.h"
 #include "serial/PortNumbering.h"
 
 namespace cli {
 
 std::string ChosenPort(const std::string& port) {
-  if (port.starts_with("/dev/")) {
+  if (port.starts_with("/dev/") || platform::HasRemotePortScheme(port)) {
     const int number = NumberForTypedPath(port);
     return number > 0 ? "COM" + std::to_string(number) : std::string();
   }

@@ -24,6 +24,7 @@
 #include "cli/TerminalView.h"
 #include "cli/TraceLog.h"
 #include "platform/Thread.h"
+#include "platform/remote/RemotePortName.h"
 #include "serial/PortList.h"
 #include "serial/PortOperations.h"
 #include "serial/TracedPorts.h"
@@ -141,12 +142,18 @@ int ProgramOnePort(const Options& options) {
     view = std::make_unique<TerminalView>(stdout, stderr, IsLiveTerminal(stdout), options.file, imageSize);
   }
   view->Started();
-  // Before the run begins: what is wrong, as an event or as the usage error.
-  const auto refuse = [&](const std::string& text) {
-    if (events == nullptr) return Usage(text);
-    events->Refused(text);
-    events->Finished(kExitUsage);
-    return static_cast<int>(kExitUsage);
+  // Before the run begins: what is wrong, as an event or as the usage error (or, for a
+  // malformed remote port, the port error).
+  const auto refuse = [&](const std::string& text, ExitCode status = kExitUsage) {
+    if (events != nullptr) {
+      events->Refused(text);
+      events->Finished(status);
+      return static_cast<int>(status);
+    }
+    if (status == kExitUsage) return Usage(text);
+    Put(stderr, text);
+    Put(stderr, "\n");
+    return static_cast<int>(status);
   };
 
   LineLog log;
@@ -154,6 +161,9 @@ int ProgramOnePort(const Options& options) {
     return refuse(std::string(Say(CliText::kLogUnwritable)) + " " + error);
   }
   const std::string chosen = ChosenPort(port);
+  // The name itself is not echoed: it may hold anything.
+  if (chosen.empty() && platform::HasRemotePortScheme(port))
+    return refuse(std::string(Say(CliText::kBadRemotePort)), kExitPort);
   if (chosen.empty()) return refuse(std::string(Say(CliText::kUnknownPort)));
   if (options.stationChild) StopWhenInputEnds();
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/remote/RemoteSerialBackend.h"
+
 namespace platform {
 namespace {
 
@@ -11,7 +13,7 @@ std::atomic<ISerialBackend*> g_backend{nullptr};
 
 ISerialBackend& SerialBackend() {
   ISerialBackend* backend = g_backend.load(std::memory_order_acquire);
-  return backend != nullptr ? *backend : SystemSerialBackend();
+  return backend != nullptr ? *backend : SystemAndRemoteSerialBackend();
 }
 
 void SetSerialBackend(ISerialBackend* backend) {

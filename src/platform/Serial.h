@@ -90,7 +90,8 @@ class ISerialBackend {
   virtual std::string PathOfComNumber(int /*number*/) { return {}; }
 };
 
-// The backend every part of the program uses; the system's own unless replaced.
+// The backend every part of the program uses: the system's own ports and the remote
+// ones (platform/remote) unless replaced.
 // The caller of SetSerialBackend keeps ownership; nullptr restores the default.
 ISerialBackend& SerialBackend();
 void SetSerialBackend(ISerialBackend* backend);

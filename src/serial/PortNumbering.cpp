@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/ComNames.h"
+#include "platform/remote/RemotePortName.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ std::string ComPortItemText(const NumberedPort& entry) {
 }
 
 int NumberForTypedPath(const std::string& path) {
-  if (!path.starts_with(kDevicePathPrefix)) return 0;
+  const bool remote = platform::HasRemotePortScheme(path);
+  if (remote && !platform::ParseRemotePortName(path)) return 0;
+  if (!remote && !path.starts_with(kDevicePathPrefix)) return 0;
   return PortNumbers().NumberFor(platform::SerialBackend().Describe(path));
 }

@@ -48,5 +48,7 @@ PortNumbering& PortNumbers();
 // Device)" with its device name, plain "COM3" without one.
 std::string ComPortItemText(const NumberedPort& entry);
 
-// Numbers a path the user typed (beginning with "/dev/"); 0 when no number is free.
+// Numbers a path the user typed (beginning with "/dev/") or the name of a remote port
+// (rfc2217://HOST:PORT, socket://HOST:PORT); 0 when the name is malformed or no number
+// is free.
 int NumberForTypedPath(const std::string& path);

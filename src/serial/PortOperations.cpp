@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ComNames.h"
+#include "platform/remote/RemotePortName.h"
 #include "serial/PortNumbering.h"
 
 const platform::LineSettings kDeviceLineSettings{
@@ -35,8 +36,13 @@ OpenFailure OpenAndConfigure() {
   platform::OpenResult opened = platform::SerialBackend().Open(*path);
   if (opened.error != platform::OpenError::kNone) return {opened.error, *path + ": " + opened.reason};
 
-  // Configuration failures leave the port usable as far as the program is concerned.
-  opened.port->Configure(kDeviceLineSettings);
+  // Configuration failures leave a local port usable as far as the program is concerned.
+  // A remote server that does not acknowledge the line settings may not be serving a
+  // serial port at all, and the device would hear nothing it understands.
+  if (!opened.port->Configure(kDeviceLineSettings) && platform::HasRemotePortScheme(*path)) {
+    opened.port->Close();
+    return {platform::OpenError::kOther, *path + ": the server did not acknowledge the line settings"};
+  }
   opened.port->Purge(platform::Purge::kAll);
   // The program may have begun to end while the system opened the port.
   if (!g_hComPort.Set(std::move(opened.port)))

@@ -1,6 +1,7 @@
 // Choosing a port: the connection check behind the combo box.
 
 #include "app/Catalogue.h"
+#include "platform/remote/RemotePortName.h"
 #include "resource.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
@@ -18,8 +19,9 @@ bool HasCom(const std::string& text) {
   return text.find("COM") != std::string::npos;
 }
 
-bool IsDevicePath(const std::string& text) {
-  return text.rfind("/dev/", 0) == 0;
+// A device node or a remote port, typed in full: neither is cut to the field's 14 characters.
+bool IsTypedPortName(const std::string& text) {
+  return text.rfind("/dev/", 0) == 0 || platform::HasRemotePortScheme(text);
 }
 
 }  // namespace
@@ -69,8 +71,9 @@ void COstrelDlg::OnBnClickedOk() {
   g_nComPort = 0;
 
   std::string chosen = m_cbComPort.GetWindowText();
-  if (IsDevicePath(chosen)) {
-    // A device node typed by hand is tried as a port of its own.
+  if (IsTypedPortName(chosen)) {
+    // A device node or remote port typed by hand is tried as a port of its own; a
+    // malformed name gets no number and so the error box.
     const int number = NumberForTypedPath(chosen);
     chosen = number > 0 ? "COM" + std::to_string(number) : std::string();
   } else if (chosen.size() > kTypedTextMax) {

@@ -15,7 +15,7 @@ bool FakeSerialPort::Configure(const platform::LineSettings& settings) {
   std::lock_guard lock(mutex_);
   settings_ = settings;
   configured_ = true;
-  return true;
+  return !refusesLineSettings_;
 }
 
 platform::LineSettings FakeSerialPort::Settings() const {
@@ -140,6 +140,7 @@ platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
     return result;
   }
   auto port = std::make_shared<FakeSerialPort>(clock_, trace_, it->first, &script_);
+  if (it->second.refusesLineSettings) port->RefuseLineSettings();
   ports_.push_back(port);
   result.port = port;
   return result;

@@ -39,6 +39,8 @@ class FakeSerialPort final : public platform::ISerialPort {
   void Send(const std::vector<std::uint8_t>& bytes, std::uint64_t delayMs = 0);
   void Send(const std::string& text, std::uint64_t delayMs = 0);
 
+  // Configure() returns false from now on (the settings are still recorded).
+  void RefuseLineSettings() { refusesLineSettings_ = true; }
   bool IsClosed() const;
   const std::string& Path() const { return path_; }
   platform::LineSettings Settings() const;
@@ -58,6 +60,7 @@ class FakeSerialPort final : public platform::ISerialPort {
   std::vector<std::uint32_t> writeTimeoutsMs_;
   platform::LineSettings settings_{};
   bool configured_ = false;
+  bool refusesLineSettings_ = false;
   bool closed_ = false;
 };
 
@@ -68,6 +71,8 @@ struct FakeNode {
   int failFirstOpens = 0;
   std::string stableName;
   std::string productName;
+  // Its ports report that the line settings did not take.
+  bool refusesLineSettings = false;
   // The system says there is no device behind the node without it being opened
   // (ISerialBackend::KnownAbsent).
   bool reportedAbsent = false;

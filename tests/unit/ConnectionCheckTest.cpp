@@ -238,6 +238,17 @@ TEST_F(ConnectionCheckTest, TypedDevicePathIsTriedAsAPortOfItsOwn) {
   ExpectControls({true, false, true, false, "Firmware files selected."});
 }
 
+TEST_F(ConnectionCheckTest, TypedRemotePortIsTriedInFull) {
+  const std::string name = "rfc2217://device-server.example.org:4000";  // far more than 14 characters
+  serial.AddNode(name);
+  window->QueueFileDialogAnswer(firmware);
+  Type(name);
+  EXPECT_EQ(g_nComPort, 3);
+  ASSERT_TRUE(IsComPortOpen());
+  EXPECT_EQ(serial.LastPort()->Path(), name);
+  ExpectControls({true, false, true, false, "Firmware files selected."});
+}
+
 struct TypedText {
   const char* typed;
   std::int32_t number;  // g_nComPort afterwards
@@ -266,15 +277,16 @@ TEST_P(TypedTextTest, NumberIsReadAfterCom) {
 
 // A text with "COM" but no number leaves Exit disabled until a later check; one without
 // "COM" is no port choice at all, and nothing runs: Exit is enabled again.
-INSTANTIATE_TEST_SUITE_P(Texts, TypedTextTest,
-                         testing::Values(TypedText{"COM2", 2, false, true}, TypedText{"COM12", 12, false, true},
-                                         TypedText{"COM1 (/dev/ttyUSB0)", 1, false, true},
-                                         TypedText{"COM", 0, true, false}, TypedText{"COM0", 0, true, false},
-                                         TypedText{"xCOM1", 0, true, false}, TypedText{"COM 2", 2, false, true},
-                                         TypedText{"COM2x", 0, true, false}, TypedText{"COM2.5", 0, true, false},
-                                         TypedText{"COM2147483648", 0, true, false},
-                                         TypedText{"COM99999999999", 0, true, false},
-                                         TypedText{"Select Port...", 0, true, true}, TypedText{"", 0, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TypedTextTest,
+    testing::Values(TypedText{"COM2", 2, false, true}, TypedText{"COM12", 12, false, true},
+                    TypedText{"COM1 (/dev/ttyUSB0)", 1, false, true}, TypedText{"COM", 0, true, false},
+                    TypedText{"COM0", 0, true, false}, TypedText{"xCOM1", 0, true, false},
+                    TypedText{"COM 2", 2, false, true}, TypedText{"COM2x", 0, true, false},
+                    TypedText{"COM2.5", 0, true, false}, TypedText{"COM2147483648", 0, true, false},
+                    TypedText{"COM99999999999", 0, true, false}, TypedText{"Select Port...", 0, true, true},
+                    TypedText{"", 0, true, true}, TypedText{"rfc2217://host:65536", 0, true, true},
+                    TypedText{"socket://host", 0, true, true}, TypedText{"rfc2217://COM1:4000/x", 0, true, true}));
 
 // The largest number a COM name can carry is tried as itself, never as a number cut
 // from its name.

@@ -102,6 +102,45 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"AbsentPortSilently", platform::OpenError::kNoDevice, 0, std::nullopt}),
     [](const ::testing::TestParamInfo<OpenFailure>& test) { return std::string(test.param.name); });
 
+struct LineNotTaken {
+  const char* name;
+  const char* path;
+  int opened;  // OpenComPort's result
+};
+
+void PrintTo(const LineNotTaken& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortOperationsLineNotTaken : public PortOperations, public ::testing::WithParamInterface<LineNotTaken> {};
+
+// A local driver that keeps other settings still reaches the device; a port server that
+// does not acknowledge them may serve no serial port at all.
+TEST_P(PortOperationsLineNotTaken, RefusesOnlyARemotePort) {
+  const LineNotTaken& c = GetParam();
+  fakes::FakeNode node;
+  node.refusesLineSettings = true;
+  Choose(c.path, node);
+
+  EXPECT_EQ(OpenComPort(dlg, 1), c.opened);
+  EXPECT_EQ(IsComPortOpen(), c.opened == 1);
+  EXPECT_EQ(serial.OpenPortCount(), c.opened) << "a refused port was left open";
+  const auto boxes = window->MessageBoxes();
+  if (c.opened == 1) {
+    EXPECT_TRUE(boxes.empty());
+  } else {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, Text(kTextPortInitError));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortOperationsLineNotTaken,
+                         ::testing::Values(LineNotTaken{"LocalPortIsUsedAllTheSame", kAdapter, 1},
+                                           LineNotTaken{"Rfc2217PortIsRefused", "rfc2217://device-server:4000", 0}),
+                         [](const ::testing::TestParamInfo<LineNotTaken>& test) {
+                           return std::string(test.param.name);
+                         });
+
 TEST_F(PortOperations, OpenClosesTheOpenPortFirstWith100Ms) {
   Choose(kAdapter);
   ASSERT_EQ(OpenComPort(dlg, 1), 1);

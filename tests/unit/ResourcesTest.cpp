@@ -32,6 +32,9 @@ TEST(Resources, MainWindowLayoutInDialogUnits) {
   EXPECT_EQ(start.text, "START");
   EXPECT_NE(start.style & platform::kDisabled, 0u);
   EXPECT_EQ(d->controls[4].style & platform::kVisible, 0u);  // progress bar hidden
+  // Without it Windows takes no more characters than the narrow field shows, and no
+  // remote port name (rfc2217://192.168.1.20:4000) could be typed in full.
+  EXPECT_NE(d->controls[1].style & platform::kAutoHScroll, 0u) << "the port field does not scroll";
 }
 
 TEST(Resources, AboutBoxAndItsMenuEntry) {

@@ -1,6 +1,8 @@
 #include "Transfers.h"
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,11 +12,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "Process.h"
 #include "Terminal.h"
 #include "firmware/YmodemPort.h"
 #include "platform/posix/PosixSerial.h"
+#include "platform/remote/RemoteSerialBackend.h"
+#include "platform/remote/RemoteSerialPort.h"
 #include "serial/PortOperations.h"
 
 namespace bench {
@@ -140,6 +145,21 @@ bool StartReceiver(platform::ISerialPort& port) {
   return false;
 }
 
+// The program's sender on an open port whose receiver has asked for the image, timed.
+void SendTimed(const std::shared_ptr<platform::ISerialPort>& port, const Image& image, Transfer& transfer) {
+  SerialPortLink link([&port] { return port; });
+  rusage before{};
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &before);
+  const auto start = Clock::now();
+  const std::uint8_t result = SendYmodemImage(link, image.bytes, image.name);
+  const auto end = Clock::now();
+  getrusage(RUSAGE_THREAD, &after);
+  transfer.senderSeconds = SecondsBetween(start, end);
+  transfer.senderCpuSeconds = CpuSecondsOf(after) - CpuSecondsOf(before);
+  if (result != kYmodemOk) transfer.failure = "the sender returned " + std::to_string(result);
+}
+
 }  // namespace
 
 Transfer SendWithOurs(const Setup& setup, const Image& image) {
@@ -156,17 +176,7 @@ Transfer SendWithOurs(const Setup& setup, const Image& image) {
   } else if (!opened.port->Configure(kDeviceLineSettings) || !StartReceiver(*opened.port)) {
     transfer.failure = "the receiver did not ask for the image";
   } else {
-    SerialPortLink link([&opened] { return opened.port; });
-    rusage before{};
-    rusage after{};
-    getrusage(RUSAGE_THREAD, &before);
-    const auto start = Clock::now();
-    const std::uint8_t result = SendYmodemImage(link, image.bytes, image.name);
-    const auto end = Clock::now();
-    getrusage(RUSAGE_THREAD, &after);
-    transfer.senderSeconds = SecondsBetween(start, end);
-    transfer.senderCpuSeconds = CpuSecondsOf(after) - CpuSecondsOf(before);
-    if (result != kYmodemOk) transfer.failure = "the sender returned " + std::to_string(result);
+    SendTimed(opened.port, image, transfer);
   }
   if (opened.port) opened.port->Close();
   device.Finish(image, transfer);
@@ -202,6 +212,114 @@ Transfer SendWithSz(const Setup& setup, const Image& image) {
     }
   }
   if (fd >= 0) close(fd);
+  device.Finish(image, transfer);
+  return transfer;
+}
+
+}  // namespace bench
+
+namespace bench {
+namespace {
+
+std::uint16_t FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (probe >= 0) close(probe);
+  return port;
+}
+
+// ser2net in front of the simulator's terminal, for one transfer: RFC 2217 on
+// 127.0.0.1 and a free port, the terminal at ser2net's own 9600 8N1 until the client
+// sets it, without the delay on the device's bytes, as the README's example
+// configures it.
+class PortServer {
+ public:
+  PortServer(const Setup& setup, const std::string& terminal) : port_(FreeLoopbackPort()) {
+    const std::string config = setup.workDir + "/ser2net.yaml";
+    std::ofstream(config) << "%YAML 1.1\n---\nconnection: &device\n"
+                          << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
+                          << "    connector: serialdev," << terminal << ",9600n81,local\n"
+                          << "    options:\n      kickolduser: true\n"
+                          // ser2net holds what the device sends for a few milliseconds in
+                          // case more follows: every one-byte ACK would wait that long.
+                          << (setup.ser2netCharDelay ? "" : "      chardelay: false\n");
+    Child::Streams streams;
+    streams.errFile = setup.workDir + "/ser2net.log";
+    process_ = std::make_unique<Child>(
+        setup.ser2net, std::vector<std::string>{"-n", "-d", "-c", config, "-P", setup.workDir + "/ser2net.pid"},
+        streams);
+  }
+  ~PortServer() { process_->Stop(); }
+  PortServer(const PortServer&) = delete;
+  PortServer& operator=(const PortServer&) = delete;
+
+  bool Started() const { return port_ != 0 && process_->Started(); }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<Child> process_;
+};
+
+// A remote port on the server, negotiated and set to the device's line; the server is
+// given until the deadline to come up.
+std::shared_ptr<platform::RemoteSerialPort> OpenRemotePort(std::uint16_t port, std::string& failure) {
+  const auto deadline = Clock::now() + kStartTimeout;
+  for (;;) {
+    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", port, platform::kConnectTimeoutMs);
+    if (connected.stream) {
+      auto remote =
+          std::make_shared<platform::RemoteSerialPort>(std::move(connected.stream), platform::RemoteProtocol::kRfc2217);
+      if (!remote->Start(failure)) return nullptr;
+      if (!remote->Configure(kDeviceLineSettings)) {
+        failure = remote->ConfigureFailure();
+        return nullptr;
+      }
+      return remote;
+    }
+    if (Clock::now() >= deadline) {
+      failure = "no connection to ser2net: " + connected.reason;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+Transfer SendThroughSer2net(const Setup& setup, const Image& image) {
+  Transfer transfer;
+  Device device(setup, "remote");
+  if (device.Terminal().empty()) {
+    transfer.failure = device.Problem();
+    return transfer;
+  }
+  PortServer server(setup, device.Terminal());
+  std::shared_ptr<platform::RemoteSerialPort> port;
+  if (!server.Started()) {
+    transfer.failure = "ser2net did not start";
+  } else if (port = OpenRemotePort(server.Port(), transfer.failure); !port) {
+    transfer.failure = "the remote port did not open: " + transfer.failure;
+  } else if (!StartReceiver(*port)) {
+    transfer.failure = "the receiver did not ask for the image";
+  } else {
+    const std::optional<TcpCounters> before = CountersOfConnectionTo(server.Port());
+    SendTimed(port, image, transfer);
+    const std::optional<TcpCounters> after = CountersOfConnectionTo(server.Port());
+    if (before && after) {
+      transfer.tcp = TcpCounters{after->dataSegmentsOut - before->dataSegmentsOut,
+                                 after->segmentsIn - before->segmentsIn, after->bytesOut - before->bytesOut};
+    }
+  }
+  if (port) port->Close();
   device.Finish(image, transfer);
   return transfer;
 }

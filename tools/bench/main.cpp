@@ -28,8 +28,9 @@ namespace {
 constexpr double kLineSecondsPerByte = 11.0 / 230400;
 
 // The goals.
-constexpr double kEfficiencyGoal = 0.99;  // with no acknowledgement delay
-constexpr double kCpuShareGoal = 0.003;   // of the sender's wall time (sz needs about 0.001)
+constexpr double kEfficiencyGoal = 0.99;        // with no acknowledgement delay
+constexpr double kRemoteEfficiencyGoal = 0.95;  // the same through a port server on loopback
+constexpr double kCpuShareGoal = 0.003;         // of the sender's wall time (sz needs about 0.001)
 
 struct Options {
   std::vector<std::uint32_t> sizes{64 * 1024, 492 * 1024};  // 492 KiB: the whole flash, 503,808 bytes
@@ -40,6 +41,9 @@ struct Options {
   bool keep = false;
   bool trace = false;
   bool realtimeSimulator = false;
+  bool remote = false;
+  bool charDelay = false;
+  std::string ser2net;
   bool help = false;
 };
 
@@ -59,6 +63,12 @@ phase as the simulated device measured it.
                       run the simulator with real-time priority (SCHED_FIFO; root or
                       CAP_SYS_NICE), so that its reads, which time the bytes, are
                       not held up by other work on the machine
+  --remote            only the program's sender, on a remote port: ser2net serves the
+                      simulator's terminal on 127.0.0.1 with RFC 2217, and the TCP
+                      segments of each transfer are counted (default sizes: 492)
+  --ser2net PATH      ser2net (default: on PATH or in /usr/sbin)
+  --chardelay         leave ser2net's chardelay on (its default), which holds each
+                      byte from the device a few milliseconds before sending it on
 )";
 
 template <typename Number>
@@ -78,6 +88,7 @@ std::optional<std::vector<Number>> NumberList(std::string_view text) {
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options options;
+  bool sizesGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -93,6 +104,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.trace = true;
     } else if (option == "--realtime-simulator") {
       options.realtimeSimulator = true;
+    } else if (option == "--remote") {
+      options.remote = true;
+    } else if (option == "--chardelay") {
+      options.charDelay = true;
     } else if (option == "--sizes") {
       const char* text = takeValue();
       const auto kib = text ? NumberList<std::uint32_t>(text) : std::nullopt;
@@ -102,6 +117,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       }
       options.sizes.clear();
       for (const std::uint32_t k : *kib) options.sizes.push_back(k * 1024);
+      sizesGiven = true;
     } else if (option == "--ack-delays") {
       const char* text = takeValue();
       const auto delays = text ? NumberList<unsigned>(text) : std::nullopt;
@@ -112,15 +128,23 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       const auto runs = text ? NumberList<unsigned>(text) : std::nullopt;
       if (!runs || runs->size() != 1 || runs->front() == 0) return std::nullopt;
       options.runs = runs->front();
-    } else if (option == "--devsim" || option == "--sz") {
+    } else if (option == "--devsim" || option == "--sz" || option == "--ser2net") {
       const char* path = takeValue();
       if (path == nullptr) return std::nullopt;
-      (option == "--sz" ? options.sz : options.devsim) = path;
+      (option == "--sz" ? options.sz : option == "--ser2net" ? options.ser2net : options.devsim) = path;
     } else {
       return std::nullopt;
     }
   }
-  if (options.sz.empty()) options.sz = peers::FindOnPath({"sz", "lsz"});
+  if (options.remote) {
+    // sz speaks no RFC 2217; ser2net usually lies outside a user's PATH.
+    options.sz.clear();
+    if (options.ser2net.empty()) options.ser2net = peers::FindOnPath({"ser2net"});
+    if (options.ser2net.empty() && access("/usr/sbin/ser2net", X_OK) == 0) options.ser2net = "/usr/sbin/ser2net";
+    if (!sizesGiven) options.sizes = {492 * 1024};
+  } else if (options.sz.empty()) {
+    options.sz = peers::FindOnPath({"sz", "lsz"});
+  }
   return options;
 }
 
@@ -207,15 +231,35 @@ void PrintTable(const std::vector<Row>& rows) {
   }
 }
 
+// What the TCP connection carried from the sender's start to its end: the segments
+// with data that the kernel sent (TCP_INFO's tcpi_data_segs_out), per YMODEM block.
+void PrintTcpFigures(const std::vector<Row>& rows) {
+  std::printf("\n%-8s %7s  %14s %14s %12s %12s\n", "image", "ack", "data segs out", "segs/block", "bytes out",
+              "segs in");
+  for (const Row& row : rows) {
+    if (!Succeeded(row.ours) || !row.ours.tcp) continue;
+    const TcpCounters& tcp = *row.ours.tcp;
+    const double blocks = row.ours.line.blocks;
+    std::printf("%-8s %4u ms  %14s %14.2f %12s %12s\n", SizeText(row.size).c_str(), row.ackDelayMs,
+                Grouped(tcp.dataSegmentsOut).c_str(),
+                blocks > 0 ? static_cast<double>(tcp.dataSegmentsOut) / blocks : 0, Grouped(tcp.bytesOut).c_str(),
+                Grouped(tcp.segmentsIn).c_str());
+  }
+  std::printf(
+      "data segs out: TCP segments with data the kernel sent on the connection while the sender ran (block 0 to the "
+      "closing block),\nas TCP_INFO counts them; segs/block: that per data block; segs in: all segments received, "
+      "acknowledgements included.\n");
+}
+
 struct Goal {
-  const char* text;
+  std::string text;
   std::optional<bool> met;  // nothing when no row could judge it
   std::string detail;
 };
 
 void PrintGoal(const Goal& goal) {
   const char* verdict = !goal.met ? "n/a " : *goal.met ? "PASS" : "MISS";
-  std::printf("  %s  %s (%s)\n", verdict, goal.text, goal.detail.c_str());
+  std::printf("  %s  %s (%s)\n", verdict, goal.text.c_str(), goal.detail.c_str());
 }
 
 std::string Fixed(double value, int decimals) {
@@ -225,8 +269,9 @@ std::string Fixed(double value, int decimals) {
 }
 
 // The goals are about our sender; a failed transfer of ours misses them all.
-void PrintGoals(const std::vector<Row>& rows) {
-  Goal efficiency{"efficiency at least 0.99 with no acknowledgement delay", std::nullopt, "no such row"};
+void PrintGoals(const std::vector<Row>& rows, double efficiencyGoal) {
+  Goal efficiency{"efficiency at least " + Fixed(efficiencyGoal, 2) + " with no acknowledgement delay", std::nullopt,
+                  "no such row"};
   Goal pace{"no slower than sz on every row: ours/sz at most 1.000", std::nullopt, "sz not run"};
   Goal idle{"CPU time at most 0.3 % of the sender's wall time", std::nullopt, "no row"};
   if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !Succeeded(row.ours); })) {
@@ -248,7 +293,7 @@ void PrintGoals(const std::vector<Row>& rows) {
       highestShare = std::max(highestShare, CpuShare(row.ours));
     }
     if (lowestEfficiency)
-      efficiency = {efficiency.text, *lowestEfficiency >= kEfficiencyGoal, "lowest " + Fixed(*lowestEfficiency, 3)};
+      efficiency = {efficiency.text, *lowestEfficiency >= efficiencyGoal, "lowest " + Fixed(*lowestEfficiency, 3)};
     if (szFailed) {
       pace = {pace.text, false, "sz failed on a row"};
     } else if (highestRatio) {
@@ -288,18 +333,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvane-ymodem-bench: no simulator at %s\n", options->devsim.c_str());
     return 2;
   }
+  if (options->remote && options->ser2net.empty()) {
+    std::fprintf(stderr, "korvane-ymodem-bench: --remote needs ser2net (apt-get install ser2net, or --ser2net PATH)\n");
+    return 2;
+  }
 
   char pattern[] = "/tmp/korvane-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     std::perror("korvane-ymodem-bench: mkdtemp");
     return 2;
   }
-  Setup setup{options->devsim, options->sz, pattern, 0, options->trace, options->realtimeSimulator};
+  Setup setup;
+  setup.devsim = options->devsim;
+  setup.sz = options->sz;
+  setup.ser2net = options->ser2net;
+  setup.ser2netCharDelay = options->charDelay;
+  setup.workDir = pattern;
+  setup.trace = options->trace;
+  setup.realtimeSimulator = options->realtimeSimulator;
 
   std::printf("YMODEM data phase on korvane-devsim --line-rate (230400 baud, 8N2: 11 bits a byte)%s\n",
               setup.realtimeSimulator ? ", simulator at real-time priority" : "");
-  std::printf("ours: the program's sender (%s build), one write call per frame; sz: %s\n", KORVANE_BUILD_TYPE,
-              setup.sz.empty() ? "not found" : (setup.sz + " --ymodem -k").c_str());
+  if (options->remote) {
+    std::printf("ours: the program's sender (%s build) on rfc2217://127.0.0.1, %s in front of the simulator%s\n",
+                KORVANE_BUILD_TYPE, setup.ser2net.c_str(),
+                setup.ser2netCharDelay ? " (chardelay on)" : " (chardelay: false)");
+  } else {
+    std::printf("ours: the program's sender (%s build), one write call per frame; sz: %s\n", KORVANE_BUILD_TYPE,
+                setup.sz.empty() ? "not found" : (setup.sz + " --ymodem -k").c_str());
+  }
   std::printf("%u run(s) per sender and row, median shown; %s\n\n", options->runs, Machine().c_str());
   std::fflush(stdout);
 
@@ -312,7 +374,7 @@ int main(int argc, char** argv) {
       std::vector<Transfer> sz;
       for (unsigned run = 0; run < options->runs; ++run) {
         std::fprintf(stderr, "  %s, ack delay %u ms, run %u ...\n", SizeText(size).c_str(), delay, run + 1);
-        ours.push_back(SendWithOurs(setup, image));
+        ours.push_back(options->remote ? SendThroughSer2net(setup, image) : SendWithOurs(setup, image));
         if (!setup.sz.empty()) sz.push_back(SendWithSz(setup, image));
       }
       Row row{size, delay, Median(std::move(ours)), std::nullopt};
@@ -322,6 +384,7 @@ int main(int argc, char** argv) {
   }
 
   PrintTable(rows);
+  if (options->remote) PrintTcpFigures(rows);
   std::printf(
       "\nwire bytes: all the sender put on the line from the first data block to the EOT; capacity: wire bytes x 11 "
       "/ 230400 s;\nmeasured: the data phase as the simulator timed it, first data byte to the EOT's ACK; effic.: "
@@ -329,7 +392,7 @@ int main(int argc, char** argv) {
       "sz: the process),\nCPU/wall: that against the run's wall time (both include their waits before and after the "
       "data).\n");
   std::printf("\nGoals (ours):\n");
-  PrintGoals(rows);
+  PrintGoals(rows, options->remote ? kRemoteEfficiencyGoal : kEfficiencyGoal);
 
   if (options->keep) {
     std::printf("\nwork directory kept: %s\n", setup.workDir.c_str());

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The YMODEM benchmark: builds the benchmark and the device simulator if needed, then
 # sends a 64 KiB and a 492 KiB image at line rate with the program's sender and with
-# lrzsz's sz, and prints the table and the goals (about two minutes).
+# lrzsz's sz, and prints the table and the goals (about two minutes; with --remote
+# about half a minute a run).
 #   tools/bench/ymodem-bench.sh [BUILD_DIR] [options of korvane-ymodem-bench]
 # BUILD_DIR defaults to build/ at the repository's root; a new one is configured like
 # ./build.sh does (RelWithDebInfo). `tools/bench/ymodem-bench.sh build --help` lists
 # the options (--runs N, --sizes, --ack-delays, --realtime-simulator, ...). Run as
-# root, the simulator runs at real-time priority.
+# root, the simulator runs at real-time priority. With --remote only the program's
+# sender runs, on a remote port: ser2net (apt-get install ser2net) serves the
+# simulator on 127.0.0.1 with RFC 2217, and the TCP segments are counted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib/build-targets.sh

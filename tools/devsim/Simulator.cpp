@@ -126,6 +126,7 @@ void Simulator::WatchHost() {
   log_.Trace(Now(), attached ? "host opened the terminal" : "host closed the terminal");
   if (!attached) {
     // What the device sends now reaches nobody.
+    hostLine_.clear();
     outbound_.clear();
     writeBlocked_ = false;
     terminal_->ResetLineSettings();
@@ -144,11 +145,23 @@ void Simulator::ReadHost(SimTime now) {
       if (got < 0 && errno == EINTR) continue;
       return;  // EAGAIN: nothing more; EIO: nobody holds the terminal
     }
+    TraceHostLine(now);
     for (ssize_t i = 0; i < got; ++i) {
       inboundFree_ = std::max(inboundFree_, now) + byteTime_;
       inbound_.emplace_back(inboundFree_, buffer[i]);
     }
   }
+}
+
+// The line the host has set is shared by both ends of the pseudo-terminal; a real device
+// at 230400 baud 8N2 would hear garbage on any other. Traced as the host's bytes come in,
+// once for each change.
+void Simulator::TraceHostLine(SimTime now) {
+  if (!log_.Tracing()) return;
+  std::string line = terminal_->LineSettingsText();
+  if (line == hostLine_) return;
+  log_.Trace(now, "host's line: " + line);
+  hostLine_ = std::move(line);
 }
 
 void Simulator::DeliverToDevice(SimTime now) {

@@ -37,6 +37,7 @@ class Simulator {
   void Detach();
   void WatchHost();
   void ReadHost(SimTime now);
+  void TraceHostLine(SimTime now);
   void DeliverToDevice(SimTime now);
   void HandleEvents(SimTime now);
   void CollectOutput(SimTime now);
@@ -57,6 +58,7 @@ class Simulator {
   std::unique_ptr<PseudoTerminal> nextTerminal_;  // the name the device comes back under
   std::unique_ptr<TerminalLink> link_;
   bool hostAttached_ = false;
+  std::string hostLine_;  // the line settings last traced
 
   SimTime byteTime_{0};
   Line inbound_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace devsim {
 namespace {
@@ -65,6 +66,28 @@ void PseudoTerminal::ResetLineSettings() const {
   settings.c_cc[VTIME] = 0;
   while (tcsetattr(master_, TCSANOW, &settings) != 0 && errno == EINTR) {
   }
+}
+
+std::string PseudoTerminal::LineSettingsText() const {
+  termios settings{};
+  if (tcgetattr(master_, &settings) != 0) return Reason("tcgetattr");
+  static constexpr std::pair<speed_t, const char*> kSpeeds[] = {
+      {B1200, "1200"},     {B2400, "2400"},     {B4800, "4800"},     {B9600, "9600"},
+      {B19200, "19200"},   {B38400, "38400"},   {B57600, "57600"},   {B115200, "115200"},
+      {B230400, "230400"}, {B460800, "460800"}, {B921600, "921600"},
+  };
+  std::string text = "other speed";
+  for (const auto& [code, name] : kSpeeds) {
+    if (cfgetospeed(&settings) == code) text = name;
+  }
+  const tcflag_t size = settings.c_cflag & CSIZE;
+  text += ' ';
+  text += size == CS5 ? '5' : size == CS6 ? '6' : size == CS7 ? '7' : '8';
+  text += (settings.c_cflag & PARENB) == 0 ? 'N' : (settings.c_cflag & PARODD) != 0 ? 'O' : 'E';
+  text += (settings.c_cflag & CSTOPB) != 0 ? '2' : '1';
+  if ((settings.c_cflag & CRTSCTS) != 0) text += " RTS/CTS";
+  if ((settings.c_iflag & (IXON | IXOFF)) != 0) text += " XON/XOFF";
+  return text;
 }
 
 bool TerminalLink::PointTo(const std::string& target, std::string& error) {

@@ -23,6 +23,8 @@ class PseudoTerminal {
   bool HostAttached() const;
   // Raw line settings again for the next program, whatever the last one left behind.
   void ResetLineSettings() const;
+  // The line as the program set it: "230400 8N2", "9600 7E1 RTS/CTS", ...
+  std::string LineSettingsText() const;
 
  private:
   PseudoTerminal(int master, std::string path) : master_(master), path_(std::move(path)) {}

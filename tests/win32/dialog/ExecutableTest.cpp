@@ -141,8 +141,10 @@ TEST_F(Executable, NeedsNoDllButThoseOfWindows) {
   }
   ::FreeLibrary(image);
 
-  static const std::set<std::string> kWindowsOwn = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll",
-                                                    "kernel32.dll", "msvcrt.dll",   "setupapi.dll", "user32.dll"};
+  // ws2_32.dll: Winsock, for the remote ports.
+  static const std::set<std::string> kWindowsOwn = {"advapi32.dll", "comctl32.dll", "comdlg32.dll",
+                                                    "gdi32.dll",    "kernel32.dll", "msvcrt.dll",
+                                                    "setupapi.dll", "user32.dll",   "ws2_32.dll"};
   for (const std::string& dll : dlls) {
     EXPECT_EQ(kWindowsOwn.count(dll), 1u) << dll << " would have to lie beside the .exe";
   }

@@ -382,6 +382,23 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"EscapeCancelsAlsoWhileExitIsDisabled", VK_ESCAPE, IDC_COMPORT, false, {kCancelled}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// A remote port's name is longer than the port field is wide: typed key by key, it
+// must arrive whole, as the field scrolls.
+TEST_F(Win32Host, APortNameTypedKeyByKeyIsTakenInFull) {
+  RecordingDialog dialog;
+  HostedDialog shown(host, dialog);
+  ASSERT_NE(shown.Window(), nullptr);
+  ::PostMessageW(shown.Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(shown.Item(IDC_COMPORT)), 1);
+  shown.Settle();
+  const HWND field = FocusOf(shown.ThreadId());
+  ASSERT_TRUE(::IsChild(shown.Item(IDC_COMPORT), field)) << "the focus is not in the port field";
+
+  const std::string name = "rfc2217://192.168.100.200:40000";
+  for (const char c : name) ::PostMessageW(field, WM_CHAR, static_cast<WPARAM>(c), 1);
+  shown.Settle();
+  EXPECT_EQ(dialog.GetDlgItemText(IDC_COMPORT), name);
+}
+
 // --- The main window: system menu, About box, minimised icon ---
 
 class Win32MainWindow : public Win32Host {

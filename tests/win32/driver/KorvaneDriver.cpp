@@ -221,7 +221,7 @@ class User {
 
 struct AttemptOptions {
   std::string program;
-  std::string port;  // "COM5"
+  std::string port;  // "COM5", or a remote port's name (typed only)
   std::string file;
   bool typed = false;
 };
@@ -236,8 +236,10 @@ void Attempt(const AttemptOptions& options) {
   const auto listed = std::find_if(ports.begin(), ports.end(), [&](const std::string& item) {
     return item == options.port || item.rfind(options.port + " ", 0) == 0;
   });
-  if (listed == ports.end()) Fail("the port list has no " + options.port);
-  std::cout << "port list: " << ports.size() << " ports, " << *listed << std::endl;
+  // A port on another machine is never listed; it can only be typed.
+  const bool remote = options.port.find("://") != std::string::npos;
+  if (listed == ports.end() && !(remote && options.typed)) Fail("the port list has no " + options.port);
+  std::cout << "port list: " << ports.size() << " ports" << (remote ? "" : ", " + *listed) << std::endl;
 
   User user(window, options.file);
   if (options.typed) {

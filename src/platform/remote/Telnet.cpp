@@ -1,0 +1,86 @@
+#include "platform/remote/Telnet.h"
+
+namespace platform::telnet {
+
+void Decoder::Feed(const std::uint8_t* bytes, std::size_t size, ISink& sink) {
+  // Runs of plain data go to the sink in one piece.
+  std::size_t runStart = 0;
+  const auto flushRun = [&](std::size_t end) {
+    if (end > runStart) sink.OnData(bytes + runStart, end - runStart);
+  };
+
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t byte = bytes[i];
+    switch (state_) {
+      case State::kInData:
+        if (byte == kIac) {
+          flushRun(i);
+          state_ = State::kAfterIac;
+        }
+        continue;  // the run goes on
+      case State::kAfterIac:
+        if (byte == kIac) {
+          const std::uint8_t escaped = kIac;
+          sink.OnData(&escaped, 1);
+          state_ = State::kInData;
+        } else {
+          Command(byte);
+        }
+        break;
+      case State::kAfterVerb:
+        sink.OnNegotiation(verb_, byte);
+        state_ = State::kInData;
+        break;
+      case State::kInSub:
+        if (byte == kIac) {
+          state_ = State::kSubAfterIac;
+        } else if (sub_.size() < kMaxSubnegotiation) {
+          sub_.push_back(byte);
+        }
+        break;
+      case State::kSubAfterIac:
+        if (byte == kIac) {
+          if (sub_.size() < kMaxSubnegotiation) sub_.push_back(kIac);
+          state_ = State::kInSub;
+        } else {
+          // IAC SE ends it; a peer that ends it with another command is taken to mean the
+          // same, and the command counts as one of its own.
+          if (!sub_.empty()) sink.OnSubnegotiation(sub_);
+          Command(byte);
+        }
+        break;
+    }
+    runStart = i + 1;
+  }
+  if (state_ == State::kInData) flushRun(size);
+}
+
+void Decoder::Command(std::uint8_t byte) {
+  state_ = State::kInData;
+  if (byte >= kWill && byte <= kDont) {
+    verb_ = byte;
+    state_ = State::kAfterVerb;
+  } else if (byte == kSb) {
+    sub_.clear();
+    state_ = State::kInSub;
+  }
+}
+
+void AppendEscaped(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(data[i]);
+    if (data[i] == kIac) out.push_back(kIac);
+  }
+}
+
+void AppendNegotiation(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out) {
+  out.insert(out.end(), {kIac, verb, option});
+}
+
+void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& out) {
+  out.insert(out.end(), {kIac, kSb});
+  AppendEscaped(body.data(), body.size(), out);
+  out.insert(out.end(), {kIac, kSe});
+}
+
+}  // namespace platform::telnet

@@ -1,0 +1,37 @@
+#pragma once
+// A TCP server on 127.0.0.1 and a free port, for tests of the program's TCP
+// connections: it takes one connection at a time and talks on it with plain calls,
+// the way a port server's far end would. One file per system (posix/, win32/).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace fakes {
+
+class LoopbackServer {
+ public:
+  LoopbackServer();  // listening; throws when it cannot
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t Port() const;
+  // Takes the next connection, waiting up to timeoutMs; false when none came. A
+  // connection taken before is dropped.
+  bool Accept(std::uint32_t timeoutMs);
+  // What the client sent, until n bytes are in, it closed, or timeoutMs has passed.
+  std::vector<std::uint8_t> Read(std::size_t n, std::uint32_t timeoutMs);
+  void Write(const std::vector<std::uint8_t>& bytes);
+  // Closes the connection: the client reads the end of the stream.
+  void Drop();
+  // Connections are refused from now on.
+  void StopListening();
+
+ private:
+  struct Sockets;
+  std::unique_ptr<Sockets> sockets_;
+};
+
+}  // namespace fakes

@@ -1,0 +1,109 @@
+// A remote port over a real TCP connection on 127.0.0.1 (POSIX sockets here, Winsock in
+// the Windows build under Wine): a refused connection, the protocol and every byte value
+// across the connection, a server that goes away, and a close from another thread that
+// ends a waiting read.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "PortContract.h"
+#include "platform/remote/ByteStream.h"
+#include "platform/remote/RemoteSerialBackend.h"
+#include "platform/remote/RemoteSerialPort.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::RemoteProtocol;
+using porttest::MsSince;
+
+constexpr std::uint8_t IAC = 255, WILL = 251, DO = 253;
+constexpr std::uint8_t kComPort = 44, kBinary = 0;
+
+class RemotePortOverTcp : public testing::Test {
+ protected:
+  std::unique_ptr<platform::RemoteSerialPort> Connect(RemoteProtocol protocol) {
+    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", server.Port(), platform::kConnectTimeoutMs);
+    if (!connected.stream) ADD_FAILURE() << "no connection to the loopback server: " << connected.reason;
+    if (!connected.stream || !server.Accept(5000)) return nullptr;
+    return std::make_unique<platform::RemoteSerialPort>(std::move(connected.stream), protocol);
+  }
+
+  fakes::LoopbackServer server;
+};
+
+TEST_F(RemotePortOverTcp, AConnectionNobodyTakesIsRefusedAtOnce) {
+  server.StopListening();
+  const auto start = std::chrono::steady_clock::now();
+  const platform::ConnectResult connected =
+      platform::ConnectTcp("127.0.0.1", server.Port(), platform::kConnectTimeoutMs);
+  EXPECT_FALSE(connected.stream);
+  EXPECT_EQ(connected.error, platform::OpenError::kNoDevice) << connected.reason;
+  EXPECT_FALSE(connected.reason.empty());
+  EXPECT_LT(MsSince(start), 1500) << "a refused connection waited for the connection time-out";
+}
+
+TEST_F(RemotePortOverTcp, TheProtocolAndEveryByteValueCrossTheConnection) {
+  auto port = Connect(RemoteProtocol::kRfc2217);
+  ASSERT_TRUE(port);
+
+  // The server's end: takes the offer of port control, then echoes a frame back.
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  Bytes offer, frame;
+  std::thread far([&] {
+    offer = server.Read(9, 5000);
+    server.Write({IAC, DO, kComPort});
+    frame = server.Read(all.size() + 1, 5000);  // 0xFF doubled
+    server.Write(frame);
+  });
+  std::string reason;
+  EXPECT_TRUE(port->Start(reason)) << reason;
+  EXPECT_EQ(port->Write(all.data(), all.size(), 5000), all.size());
+  Bytes back;
+  while (back.size() < all.size()) {
+    const auto byte = port->ReadByte(5000);
+    if (!byte) break;
+    back.push_back(*byte);
+  }
+  far.join();
+
+  EXPECT_EQ(offer, (Bytes{IAC, WILL, kComPort, IAC, WILL, kBinary, IAC, DO, kBinary}));
+  Bytes escaped = all;
+  escaped.push_back(IAC);
+  EXPECT_EQ(frame, escaped) << "the frame did not reach the server as one escaped piece";
+  EXPECT_EQ(back, all) << "the bytes came back changed";
+}
+
+TEST_F(RemotePortOverTcp, AServerThatGoesAwayEndsTheWaitingRead) {
+  auto port = Connect(RemoteProtocol::kRawTcp);
+  ASSERT_TRUE(port);
+  server.Write({'o', 'k'});
+  EXPECT_EQ(port->ReadByte(5000), 'o');
+  EXPECT_EQ(port->ReadByte(5000), 'k');
+
+  std::thread far([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.Drop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port->ReadByte(10000));
+  far.join();
+  EXPECT_LT(MsSince(start), 5000) << "the read outlived the connection";
+  const std::uint8_t three = '3';
+  EXPECT_EQ(port->Write(&three, 1, 1000), 0u) << "a byte went to a server that had gone";
+}
+
+TEST_F(RemotePortOverTcp, ACloseFromAnotherThreadEndsAWaitingRead) {
+  porttest::ExpectACloseFromAnotherThreadEndsAWaitingRead(
+      [this]() -> std::shared_ptr<platform::ISerialPort> { return Connect(RemoteProtocol::kRawTcp); });
+}
+
+}  // namespace
