@@ -58,7 +58,8 @@ if [ "$jobs" -le 1 ]; then
 fi
 
 # Shares of the seeds, run side by side; sz on the same seeds as in one process.
-out=$(mktemp -d)
+# Under the build directory: a cleaner of /tmp must not take the shares' logs midway.
+out=$(mktemp -d "$build/noise-ladder.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 pids=()
 share=$(((seeds + jobs - 1) / jobs))
