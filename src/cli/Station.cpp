@@ -9,6 +9,7 @@
 
 #include "cli/CliTexts.h"
 #include "cli/Figures.h"
+#include "cli/OneLine.h"
 #include "cli/StationRows.h"
 #include "cli/StopRequest.h"
 #include "cli/TraceLog.h"
@@ -93,18 +94,6 @@ std::vector<PortRow> RowsOf(const std::vector<Run>& runs) {
   rows.reserve(runs.size());
   for (const Run& run : runs) rows.push_back(run.row);
   return rows;
-}
-
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    if (c == '\n' || c == '\r') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += c;
-    }
-  }
-  return line;
 }
 
 // What the station shows, in one of three ways.

@@ -6,6 +6,7 @@
 
 #include "cli/EventView.h"
 #include "cli/Figures.h"
+#include "cli/OneLine.h"
 #include "run/ProgramState.h"
 
 namespace cli {
@@ -13,20 +14,6 @@ namespace {
 
 constexpr int kBarWidth = 20;
 constexpr std::string_view kColumnGap = "  ";
-
-// A message on one line: its line breaks become spaces.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    if (c == '\n' || c == '\r') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += c;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
 
 std::string VersionText(double version) {
   char text[32];

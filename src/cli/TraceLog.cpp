@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/Catalogue.h"
+#include "cli/OneLine.h"
 #include "cli/System.h"
 #include "platform/Clock.h"
 
@@ -25,19 +26,6 @@ constexpr std::string_view kNoteTag = "--";
 // The part of a file name that may stand in a file name on every system.
 bool IsSafeInFileName(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// One line: line breaks of a message become spaces.
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    if (c == '\n' || c == '\r') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += c;
-    }
-  }
-  return line;
 }
 
 std::string EnglishText(const TextParts& parts) {

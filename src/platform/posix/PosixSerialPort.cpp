@@ -19,6 +19,7 @@
 
 #include "platform/PortUsers.h"
 #include "platform/Shutdown.h"
+#include "platform/posix/Descriptor.h"
 #include "platform/posix/PosixNodeNames.h"
 #include "platform/posix/PosixSerial.h"
 
@@ -54,22 +55,6 @@ OpenResult Failure(int error, const std::string& what) {
   result.reason = what + ": " + std::system_category().message(error);
   return result;
 }
-
-// Owns a descriptor until it is handed on.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The kernel keeps a ttyS node for every UART it might have; those without hardware
 // report the type "unknown".

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/posix/Descriptor.h"
 #include "platform/remote/ByteStream.h"
 
 namespace platform {
@@ -42,22 +43,6 @@ int RemainingMs(SteadyClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
-
-// Owns a descriptor until it is handed on.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 class PosixTcpStream final : public IByteStream {
  public:
