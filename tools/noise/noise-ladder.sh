@@ -16,7 +16,7 @@
 #                               [--sz-seeds N] [--sz PATH]
 #                               [--silence-bound S] [--run-bound S]
 # BUILD_DIR defaults to build/ at the repository's root. 30 seeds per rung unless told,
-# sz on all of them (360 runs: about an hour and three quarters in one process). --jobs N
+# sz on all of them (360 runs: about an hour and a half in one process). --jobs N
 # splits the seeds into N shares run side by side (each run mostly waits on the line's
 # time-outs, so 6 jobs take about a fifth of the time on 2 cores) and merges their tables.
 # CI runs 8 seeds, sz on the first 4.
