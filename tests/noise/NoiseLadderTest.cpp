@@ -17,6 +17,8 @@ namespace {
 
 // The mildest rung: at one fault per 64 KiB a quarter or so of the runs meet a fault
 // (the images are 16 to 17 KiB), and the program's sender may lose one run of them all.
+// Of the first 8 seeds, 4 and 8 put a fault into the image's blocks, so a sender that
+// gives up at its first fault loses two; over 30 seeds one loss still leaves 29 (97 %).
 constexpr std::uint32_t kMildestRate = 64 * 1024;
 constexpr std::size_t kMildestFailuresAllowed = 1;
 
