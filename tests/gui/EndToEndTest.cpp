@@ -187,6 +187,11 @@ struct Failure {
   std::vector<std::string> device;
   std::vector<std::string> boxes;  // the error boxes, in order
   const char* statusAtEnd;
+  // The device's terminal goes away for good: it is chosen from the list by a name that
+  // goes with it, as /dev/ttyUSB0 goes with an adapter. A pseudo-terminal's own name
+  // can be handed to the next terminal that any other program opens, which the program
+  // would then reach.
+  bool vanishes = false;
 };
 void PrintTo(const Failure& f, std::ostream* os) {
   *os << f.name;
@@ -195,11 +200,20 @@ void PrintTo(const Failure& f, std::ostream* os) {
 class EndToEndFailure : public EndToEnd, public testing::WithParamInterface<Failure> {};
 
 TEST_P(EndToEndFailure, EndsWithTheDocumentedMessages) {
-  PowerOn(GetParam().device);
+  std::vector<std::string> options = GetParam().device;
+  if (GetParam().vanishes) options.insert(options.end(), {"--link", (dir / "dev" / "ttyUSB0").string()});
+  PowerOn(options);
   OpenWindow();
   watcher.QueueFile(firmware.string());
-  TypePortAndEnter(terminal);
-  ASSERT_TRUE(Button(IDC_START)->isEnabled());
+  if (GetParam().vanishes) {
+    ASSERT_EQ(Combo()->count(), 1);
+    Combo()->setCurrentIndex(0);
+    emit Combo()->activated(0);
+    QTRY_VERIFY_WITH_TIMEOUT(Button(IDC_START)->isEnabled(), 10000);
+  } else {
+    TypePortAndEnter(terminal);
+    ASSERT_TRUE(Button(IDC_START)->isEnabled());
+  }
   QTest::mouseClick(Button(IDC_START), Qt::LeftButton);
   WaitForTheAttempt();
 
@@ -225,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{"PortGoneForGood",
                             {"--state", "app", "--vanish-on-reboot"},
                             {"Interface can not be reconnected!"},
-                            "Programming canceled."}),
+                            "Programming canceled.",
+                            true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(EndToEnd, ClosingTheWindowDuringARunEndsTheProgramAtOnce) {
