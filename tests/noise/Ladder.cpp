@@ -1,6 +1,7 @@
 #include "Ladder.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,8 +17,10 @@
 #include <utility>
 
 #include "NoiseRelay.h"
+#include "Process.h"
 #include "SimulatorProcess.h"
 #include "TempDir.h"
+#include "Terminal.h"
 #include "UploadAdapter.h"
 
 namespace ladder {
@@ -28,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kFileName = "x_Quendralovix_FIRMWARE_V1P05.bin";
-constexpr std::size_t kImageBase = 16 * 1024;
+constexpr std::size_t kImageBase = std::size_t{16} * 1024;
 // How often the guard looks at a running upload.
 constexpr auto kGuardTick = std::chrono::milliseconds(100);
 // The receiver asks with 'C' this often until block 0 comes (the device does it every
@@ -38,6 +41,8 @@ constexpr const char* kCrcRequestIntervalMs = "100";
 // line is quiet after it, as receivers made for noisy lines do; without that, a single
 // inserted byte lets the rest of a block end the file early, and no sender could help it.
 constexpr const char* kNoiseGuardMs = "100";
+// The data transfer alone starts once the bootloader's receiver asks, on a clean line.
+constexpr auto kReceiverStartTimeout = std::chrono::seconds(5);
 // What an account shows of the simulator's trace and of each direction's faults.
 constexpr std::size_t kTraceLines = 40;
 constexpr std::size_t kFaultLines = 30;
@@ -108,6 +113,38 @@ double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
+std::string SzPath(const LadderPlan& plan) {
+  std::string path = plan.sz.empty() ? peers::FindOnPath({"sz", "lsz"}) : plan.sz;
+  if (path.empty()) throw std::runtime_error("lrzsz's sz is not on PATH (install lrzsz, or give --sz PATH)");
+  return path;
+}
+
+// sz --ymodem on the relay's terminal, from dir where the image lies; true when it ended
+// by itself with status 0. Killed once overBound() says so, which sets overran.
+template <typename OverBound>
+bool RunSz(const std::string& szPath, const std::string& terminal, const fs::path& dir, const OverBound& overBound,
+           bool& overran) {
+  const int fd = peers::OpenRawTerminal(terminal);
+  if (fd < 0) throw std::runtime_error("cannot open the relay's terminal " + terminal);
+  peers::Child::Streams streams;
+  streams.in = fd;
+  streams.out = fd;
+  streams.errFile = (dir / "sz.log").string();
+  streams.workDir = dir.string();
+  peers::Child sz(szPath, {"--ymodem", "-k", kFileName}, streams);
+  close(fd);
+  if (!sz.Started()) throw std::runtime_error("cannot start " + szPath);
+  std::optional<peers::ChildEnd> end;
+  while (!(end = sz.Wait(Clock::now() + kGuardTick))) {
+    if (overBound()) {
+      overran = true;
+      sz.Stop();
+      return false;
+    }
+  }
+  return end->status == 0;
+}
+
 }  // namespace
 
 Bytes SeedImage(std::uint64_t seed) {
@@ -124,8 +161,9 @@ Bytes SeedImage(std::uint64_t seed) {
   return image;
 }
 
-RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderPlan& plan) {
+RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed, const LadderPlan& plan) {
   RunResult result;
+  result.sender = sender;
   result.bytesPerFault = bytesPerFault;
   result.seed = seed;
   result.replyBytesPerFault = plan.replyBytesPerFault;
@@ -145,6 +183,20 @@ RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderP
   const std::string devicePath = device.NextPath();
   if (devicePath.empty()) throw std::runtime_error("the simulator printed no terminal");
 
+  const std::string szPath = sender == Sender::kSz ? SzPath(plan) : std::string();
+  if (sender != Sender::kUpload) {
+    // The data transfer alone starts where the upload's would: the bootloader's receiver
+    // has been chosen and asks for the image. That is done on the device's own terminal,
+    // before the relay opens it, so that all of the seed's faults fall on the transfer,
+    // at the same bytes for both senders; what the device says while nobody holds its
+    // terminal is lost, as on an unplugged line.
+    const int fd = peers::OpenRawTerminal(devicePath);
+    if (fd < 0) throw std::runtime_error("cannot open the simulator's terminal " + devicePath);
+    const bool asked = peers::StartReceiver(fd, kReceiverStartTimeout);
+    close(fd);
+    if (!asked) throw std::runtime_error("the simulator's receiver did not ask for the image");
+  }
+
   noise::NoiseSettings settings;
   settings.seed = seed;
   settings.bytesPerFault = bytesPerFault;
@@ -153,27 +205,33 @@ RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderP
   const std::unique_ptr<noise::NoiseRelay> relay = noise::NoiseRelay::Start(devicePath, settings, error);
   if (!relay) throw std::runtime_error("the relay did not start: " + error);
 
-  struct End {
-    bool success;
-    Clock::time_point at;
-    Clock::time_point lastDeviceByte;
-  };
   const Clock::time_point start = Clock::now();
-  auto upload = std::async(std::launch::async, [&] {
-    const bool success = RunUpload(relay->ProgramPath(), imagePath.string(), kFileName);
-    return End{success, Clock::now(), relay->LastByteToProgram()};
-  });
-  // The guard: a run past its bound loses its port, which ends every wait at once.
-  while (upload.wait_for(kGuardTick) != std::future_status::ready) {
+  bool overran = false;
+  // A run past its bound loses its port, or its process, which ends it at once.
+  const auto overBound = [&] {
     const Clock::time_point now = Clock::now();
-    if (now - relay->LastByteToProgram() > plan.silenceBound || now - start > plan.runBound) {
-      result.overran = true;
-      AbandonUpload();
+    return now - relay->LastByteToProgram() > plan.silenceBound || now - start > plan.runBound;
+  };
+  bool success = false;
+  if (sender == Sender::kSz) {
+    success = RunSz(szPath, relay->ProgramPath(), dir.Path(), overBound, overran);
+  } else {
+    auto run = std::async(std::launch::async, [&] {
+      return sender == Sender::kUpload ? RunUpload(relay->ProgramPath(), imagePath.string(), kFileName)
+                                       : RunDataTransfer(relay->ProgramPath(), image, kFileName);
+    });
+    while (run.wait_for(kGuardTick) != std::future_status::ready) {
+      if (overBound()) {
+        overran = true;
+        AbandonUpload();
+      }
     }
+    success = run.get();
   }
-  const End end = upload.get();
-  result.seconds = Seconds(end.at - start);
-  result.silentSeconds = std::max(0.0, Seconds(end.at - end.lastDeviceByte));
+  const Clock::time_point end = Clock::now();
+  result.overran = overran;
+  result.seconds = Seconds(end - start);
+  result.silentSeconds = std::max(0.0, Seconds(end - relay->LastByteToProgram()));
 
   relay->Stop();
   // A simulator that has gone by itself is silent too; the account says so.
@@ -185,7 +243,7 @@ RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderP
   result.faultsToProgram = toProgram.Faults().size();
 
   const Bytes received = ReadFile(receivedPath);
-  if (!end.success) {
+  if (!success) {
     result.outcome = Outcome::kReportedFailure;
   } else {
     result.outcome = received == image ? Outcome::kIntactSuccess : Outcome::kWrongSuccess;
@@ -208,59 +266,99 @@ void PrintTo(Outcome outcome, std::ostream* out) {
 
 std::vector<RunResult> RunLadder(const LadderPlan& plan, std::ostream& progress) {
   std::vector<RunResult> results;
+  const std::size_t szSeeds = plan.szSeeds.value_or(plan.seeds);
   for (const std::uint32_t rate : plan.bytesPerFault) {
     for (std::uint64_t seed = plan.firstSeed; seed < plan.firstSeed + plan.seeds; ++seed) {
-      results.push_back(RunOnce(rate, seed, plan));
-      progress << Describe(results.back()) << std::endl;
+      for (const Sender sender : {Sender::kUpload, Sender::kOurs, Sender::kSz}) {
+        if (sender == Sender::kSz && seed >= plan.firstSeed + szSeeds) continue;
+        results.push_back(RunOnce(sender, rate, seed, plan));
+        progress << Describe(results.back()) << std::endl;
+      }
     }
   }
   return results;
 }
 
+const char* SenderName(Sender sender) {
+  switch (sender) {
+    case Sender::kUpload: return "upload";
+    case Sender::kOurs: return "ours";
+    case Sender::kSz: return "sz";
+  }
+  return "?";
+}
+
 std::string Describe(const RunResult& result) {
   char line[512];
   std::snprintf(line, sizeof line,
-                "fault rate %s, seed %llu, %zu bytes: %s%s in %.1f s (%.1f s after the device's last byte); "
-                "faults: %zu to the device, %zu to the program",
-                RateName(result).c_str(), static_cast<unsigned long long>(result.seed), result.imageSize,
-                OutcomeName(result.outcome), result.overran ? ", OVERRAN its time bound" : "", result.seconds,
-                result.silentSeconds, result.faultsToDevice, result.faultsToProgram);
+                "%s, seed %llu, %s, %zu bytes: %s%s in %.1f s (%.1f s after the last reply); faults %zu/%zu",
+                RateName(result).c_str(), static_cast<unsigned long long>(result.seed), SenderName(result.sender),
+                result.imageSize, OutcomeName(result.outcome), result.overran ? ", OVERRAN its time bound" : "",
+                result.seconds, result.silentSeconds, result.faultsToDevice, result.faultsToProgram);
   return line;
+}
+
+namespace {
+
+void Add(Tally& tally, const RunResult& r) {
+  ++tally.runs;
+  tally.intact += r.outcome == Outcome::kIntactSuccess;
+  tally.failed += r.outcome == Outcome::kReportedFailure;
+  tally.wrong += r.outcome == Outcome::kWrongSuccess;
+  tally.overran += r.overran;
+  tally.longest = std::max(tally.longest, r.seconds);
+}
+
+}  // namespace
+
+Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault, std::uint64_t seedEnd) {
+  Tally tally;
+  for (const RunResult& r : results) {
+    if (r.sender == sender && r.bytesPerFault == bytesPerFault && r.seed < seedEnd) Add(tally, r);
+  }
+  return tally;
 }
 
 std::string FormatTable(const std::vector<RunResult>& results) {
   struct Row {
     std::string rate;
-    std::size_t runs = 0, intact = 0, failed = 0, wrong = 0, overran = 0, faults = 0;
-    double longest = 0;
-    void Add(const RunResult& r) {
-      ++runs;
-      intact += r.outcome == Outcome::kIntactSuccess;
-      failed += r.outcome == Outcome::kReportedFailure;
-      wrong += r.outcome == Outcome::kWrongSuccess;
-      overran += r.overran;
-      faults += r.faultsToDevice + r.faultsToProgram;
-      longest = std::max(longest, r.seconds);
-    }
+    Sender sender;
+    Tally tally;
   };
   std::vector<Row> rows;
-  Row total{"all"};
+  std::vector<Row> totals;
+  for (const Sender sender : {Sender::kUpload, Sender::kOurs, Sender::kSz}) totals.push_back(Row{"all", sender, {}});
   for (const RunResult& r : results) {
     const std::string rate = RateName(r);
-    if (rows.empty() || rows.back().rate != rate) rows.push_back(Row{rate});
-    rows.back().Add(r);
-    total.Add(r);
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& candidate) {
+      return candidate.rate == rate && candidate.sender == r.sender;
+    });
+    if (row == rows.end()) row = rows.insert(rows.end(), Row{rate, r.sender, {}});
+    Add(row->tally, r);
+    Add(totals[static_cast<std::size_t>(r.sender)].tally, r);
   }
-  rows.push_back(total);
+  // Each rung's senders together, in the order upload, ours, sz.
+  std::vector<std::string> rungs;
+  for (const Row& row : rows) {
+    if (std::find(rungs.begin(), rungs.end(), row.rate) == rungs.end()) rungs.push_back(row.rate);
+  }
+  const auto rung = [&](const Row& row) { return std::find(rungs.begin(), rungs.end(), row.rate) - rungs.begin(); };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    return std::pair(rung(a), a.sender) < std::pair(rung(b), b.sender);
+  });
+  for (const Row& total : totals) {
+    if (total.tally.runs > 0) rows.push_back(total);
+  }
 
   std::ostringstream out;
-  out << "| fault rate | runs | intact successes | reported failures | wrong successes (must be 0) | overran time "
-         "bound | faults made | longest run |\n|---|---|---|---|---|---|---|---|\n";
+  out << "| fault rate | sender | runs | intact successes | reported failures | wrong successes | overran time bound "
+         "| longest run |\n|---|---|---|---|---|---|---|---|\n";
   for (const Row& row : rows) {
     char longest[32];
-    std::snprintf(longest, sizeof longest, "%.1f s", row.longest);
-    out << "| " << row.rate << " | " << row.runs << " | " << row.intact << " | " << row.failed << " | " << row.wrong
-        << " | " << row.overran << " | " << row.faults << " | " << longest << " |\n";
+    std::snprintf(longest, sizeof longest, "%.1f s", row.tally.longest);
+    out << "| " << row.rate << " | " << SenderName(row.sender) << " | " << row.tally.runs << " | " << row.tally.intact
+        << " | " << row.tally.failed << " | " << row.tally.wrong << " | " << row.tally.overran << " | " << longest
+        << " |\n";
   }
   return out.str();
 }

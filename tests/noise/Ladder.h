@@ -1,8 +1,12 @@
 #pragma once
-// The line-noise ladder: whole uploads from the program's upload step through the noise
-// relay to the device simulator's receiver, across a ladder of fault rates with a fixed
-// list of seeds. Every run must end either in success with the device holding exactly
-// the file's bytes, or in a failure the program reports; and within its time bound.
+// The line-noise ladder: uploads through the noise relay to the device simulator's
+// receiver, across a ladder of fault rates with a fixed list of seeds. Each seed of a
+// rung is run three times, each time on a fresh simulator and relay with that seed and
+// that seed's image: the whole upload from the program's upload step, the program's
+// YMODEM sender alone on a receiver already asking for the image, and lrzsz's
+// `sz --ymodem` alone in the same place, as the yardstick. Every run of the program must
+// end either in success with the device holding exactly the file's bytes, or in a
+// failure the program reports; and within its time bound.
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +30,19 @@ struct LadderPlan {
   std::chrono::seconds silenceBound{150};
   // And a run that keeps going although the device keeps talking is stopped after this.
   std::chrono::seconds runBound{300};
+  // sz runs on the first this many seeds of each rung; all of them when not set.
+  std::optional<std::size_t> szSeeds = std::nullopt;
+  // lrzsz's sz; found on PATH (sz or lsz) when empty.
+  std::string sz;
+  // Whether the test asserts that the program's sender ends intact at least as often as
+  // sz at every rung (on the seeds both ran).
+  bool assertAtLeastSz = false;
+};
+
+enum class Sender {
+  kUpload,  // the program's whole upload step, from identifying the device on
+  kOurs,    // the program's YMODEM sender, the data transfer alone
+  kSz,      // lrzsz's sz --ymodem, the data transfer alone
 };
 
 enum class Outcome {
@@ -38,14 +55,15 @@ enum class Outcome {
 void PrintTo(Outcome outcome, std::ostream* out);
 
 struct RunResult {
+  Sender sender = Sender::kUpload;
   std::uint32_t bytesPerFault = 0;
   std::optional<std::uint32_t> replyBytesPerFault = std::nullopt;
   std::uint64_t seed = 0;
   std::size_t imageSize = 0;
   Outcome outcome = Outcome::kReportedFailure;
-  // The run went past its time bound and its port was taken away to end it.
+  // The run went past its time bound and its port was taken away (sz: killed) to end it.
   bool overran = false;
-  double seconds = 0;        // the whole upload step
+  double seconds = 0;        // the whole upload step, or the sender's run
   double silentSeconds = 0;  // from the device's last byte to the end of the step
   std::size_t faultsToDevice = 0;
   std::size_t faultsToProgram = 0;
@@ -56,15 +74,25 @@ struct RunResult {
 // 128-byte blocks, with seeded content.
 std::vector<std::uint8_t> SeedImage(std::uint64_t seed);
 
-// One upload over a fresh simulator and relay, on the plan's bounds and reply rate.
-RunResult RunOnce(std::uint32_t bytesPerFault, std::uint64_t seed, const LadderPlan& plan);
+// One run over a fresh simulator and relay, on the plan's bounds and reply rate.
+RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed, const LadderPlan& plan);
 
-// Every rung with every seed; one line per run on progress as it ends.
+// Every rung with every seed and sender; one line per run on progress as it ends.
 std::vector<RunResult> RunLadder(const LadderPlan& plan, std::ostream& progress);
 
-// fault rate x runs x intact successes x reported failures x wrong successes x overran x
-// longest run, one row per rung and a total.
+struct Tally {
+  std::size_t runs = 0, intact = 0, failed = 0, wrong = 0, overran = 0;
+  double longest = 0;  // seconds
+};
+// The runs of one sender at one rate, of the seeds below seedEnd.
+Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault,
+            std::uint64_t seedEnd = UINT64_MAX);
+
+// fault rate x sender x runs x intact successes x reported failures x wrong successes x
+// overran x longest run: a row per rung and sender, and a total per sender.
 std::string FormatTable(const std::vector<RunResult>& results);
+
+const char* SenderName(Sender sender);
 
 std::string Describe(const RunResult& result);
 

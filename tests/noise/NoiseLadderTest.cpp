@@ -1,26 +1,57 @@
-// The line-noise ladder: whole uploads, the program's upload step on its real port layer
-// through a noisy relay to the simulator's receiver, at fault rates from one per 64 KiB
-// to one per 1 KiB in each direction. Whatever the noise does, the program must never
-// report a damaged or cut image as written, and no run may outlast its time bound.
+// The line-noise ladder: at fault rates from one per 64 KiB to one per 1 KiB in each
+// direction, whole uploads (the program's upload step on its real port layer), the
+// program's YMODEM sender alone, and lrzsz's sz alone, each through a noisy relay to the
+// simulator's receiver. Whatever the noise does, the program must never report a
+// damaged or cut image as written, and no run of it may outlast its time bound; and its
+// sender must get images through, where a single fault is seldom, about as often as
+// there are runs, which a sender that gives up at the first fault could not.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "Ladder.h"
 
 namespace {
 
-TEST(NoiseLadder, NothingWrongIsReportedAsRight) {
+// The mildest rung: at one fault per 64 KiB a quarter or so of the runs meet a fault
+// (the images are 16 to 17 KiB), and the program's sender may lose one run of them all.
+// Of the first 8 seeds, 4 and 8 put a fault into the image's blocks, so a sender that
+// gives up at its first fault loses two; over 30 seeds one loss still leaves 29 (97 %).
+constexpr std::uint32_t kMildestRate = 64 * 1024;
+constexpr std::size_t kMildestFailuresAllowed = 1;
+
+TEST(NoiseLadder, NothingWrongIsReportedAsRightAndImagesGetThrough) {
   const ladder::LadderPlan& plan = ladder::PlanFromCommandLine();
   const std::vector<ladder::RunResult> results = ladder::RunLadder(plan, std::cout);
   std::cout << "\n" << ladder::FormatTable(results) << std::endl;
 
   for (const ladder::RunResult& run : results) {
+    // sz is the yardstick only.
+    if (run.sender == ladder::Sender::kSz) continue;
     EXPECT_NE(run.outcome, ladder::Outcome::kWrongSuccess) << ladder::Describe(run) << "\n" << run.account;
     EXPECT_FALSE(run.overran) << ladder::Describe(run) << "\n  the bound: " << plan.silenceBound.count()
                               << " s after the device's last byte, " << plan.runBound.count() << " s in all\n"
                               << run.account;
+  }
+
+  if (std::find(plan.bytesPerFault.begin(), plan.bytesPerFault.end(), kMildestRate) != plan.bytesPerFault.end()) {
+    const ladder::Tally ours = ladder::Count(results, ladder::Sender::kOurs, kMildestRate);
+    EXPECT_LE(ours.runs - ours.intact, kMildestFailuresAllowed)
+        << "at one fault per 64 KiB the sender got " << ours.intact << " of " << ours.runs
+        << " images through intact; every run but " << kMildestFailuresAllowed << " should have";
+  }
+
+  if (plan.assertAtLeastSz) {
+    const std::uint64_t szEnd = plan.firstSeed + plan.szSeeds.value_or(plan.seeds);
+    for (const std::uint32_t rate : plan.bytesPerFault) {
+      const ladder::Tally ours = ladder::Count(results, ladder::Sender::kOurs, rate, szEnd);
+      const ladder::Tally sz = ladder::Count(results, ladder::Sender::kSz, rate, szEnd);
+      EXPECT_GE(ours.intact, sz.intact) << "at one fault per " << rate << " bytes the sender got " << ours.intact
+                                        << " of " << ours.runs << " images through intact, sz " << sz.intact << " of "
+                                        << sz.runs;
+    }
   }
 }
 

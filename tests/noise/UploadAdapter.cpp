@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "firmware/Upload.h"
+#include "firmware/Ymodem.h"
+#include "firmware/YmodemPort.h"
 #include "platform/posix/PosixSerial.h"
 #include "run/RunView.h"
 #include "serial/PortOperations.h"
@@ -45,6 +47,21 @@ bool RunUpload(const std::string& portPath, const std::string& imagePath, const 
   const int result = UploadFirmwareImage(view, imagePath, fileName);
   if (auto port = g_hComPort.Take()) port->Close();
   return result == 1;
+}
+
+bool RunDataTransfer(const std::string& portPath, std::span<const std::uint8_t> image, const std::string& fileName) {
+  platform::PosixSerialBackend backend;
+  platform::OpenResult opened = backend.Open(portPath);
+  if (opened.error != platform::OpenError::kNone) throw std::runtime_error("cannot open " + opened.reason);
+  // No purge: the receiver's 'C' may already be waiting, as it would on a real line.
+  opened.port->Configure(kDeviceLineSettings);
+  g_hComPort.Set(std::move(opened.port));
+
+  // Through the shared port, so that AbandonUpload can take it away under the sender.
+  SerialPortLink link([] { return g_hComPort.Get(); });
+  const std::uint8_t result = SendYmodemImage(link, image, fileName);
+  if (auto port = g_hComPort.Take()) port->Close();
+  return result == kYmodemOk;
 }
 
 void AbandonUpload() {

@@ -2,6 +2,8 @@
 // The one place where the noise ladder meets the program: a whole upload step on the
 // program's real serial port layer, and a way to take the port away under it.
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace ladder {
@@ -12,7 +14,12 @@ namespace ladder {
 // the port cannot be opened.
 bool RunUpload(const std::string& portPath, const std::string& imagePath, const std::string& fileName);
 
-// From another thread while RunUpload runs: closes the port, so that every later wait
+// The data transfer alone: opens portPath as RunUpload does, with a receiver already
+// asking for the image, and sends image as file fileName with the program's YMODEM
+// sender. True when the sender reported success. Throws when the port cannot be opened.
+bool RunDataTransfer(const std::string& portPath, std::span<const std::uint8_t> image, const std::string& fileName);
+
+// From another thread while RunUpload or RunDataTransfer runs: closes the port, so that every later wait
 // of the upload ends at once. Does nothing when no port is open.
 void AbandonUpload();
 

@@ -2,7 +2,9 @@
 // GoogleTest's own options:
 //   noise_tests --gtest_filter='NoiseLadder.*' --seeds 30 --first-seed 1 --rates 65536,4096,1024
 // --reply-rate N gives the device's replies one fault per N bytes on every rung; --silence-bound S
-// and --run-bound S change the time bounds (seconds).
+// and --run-bound S change the time bounds (seconds). --sz-seeds N runs lrzsz's sz on the first N
+// seeds of each rung only, --sz PATH names it, and --at-least-sz makes the test assert that the
+// program's sender ends intact at least as often as sz on every rung.
 
 #include <gtest/gtest.h>
 
@@ -43,10 +45,16 @@ std::optional<std::vector<std::uint32_t>> Rates(std::string_view text) {
 // Takes the ladder's options out of argv; false on a bad value.
 bool ParseLadderOptions(int& argc, char** argv) {
   int kept = 1;
+  bool szSeedsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "--at-least-sz") {
+      g_plan.assertAtLeastSz = true;
+      continue;
+    }
     const bool ours = option == "--seeds" || option == "--first-seed" || option == "--rates" ||
-                      option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound";
+                      option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound" ||
+                      option == "--sz-seeds" || option == "--sz";
     if (!ours) {
       argv[kept++] = argv[i];
       continue;
@@ -66,15 +74,26 @@ bool ParseLadderOptions(int& argc, char** argv) {
       g_plan.bytesPerFault = *rates;
       continue;
     }
+    if (option == "--sz") {
+      g_plan.sz = value;
+      continue;
+    }
     if (!number) {
       std::fprintf(stderr, "%s takes a number\n", argv[i - 1]);
       return false;
     }
-    if (option == "--seeds") g_plan.seeds = *number;
+    if (option == "--seeds") {
+      g_plan.seeds = *number;
+      if (!szSeedsGiven) g_plan.szSeeds = std::nullopt;
+    }
     if (option == "--first-seed") g_plan.firstSeed = *number;
     if (option == "--reply-rate") g_plan.replyBytesPerFault = static_cast<std::uint32_t>(*number);
     if (option == "--silence-bound") g_plan.silenceBound = std::chrono::seconds(*number);
     if (option == "--run-bound") g_plan.runBound = std::chrono::seconds(*number);
+    if (option == "--sz-seeds") {
+      g_plan.szSeeds = *number;
+      szSeedsGiven = true;
+    }
   }
   argc = kept;
   argv[argc] = nullptr;
@@ -88,6 +107,8 @@ const ladder::LadderPlan& ladder::PlanFromCommandLine() {
 }
 
 int main(int argc, char** argv) {
+  // CI's size: sz on the first 4 of the 8 seeds. More seeds without --sz-seeds run sz on all.
+  g_plan.szSeeds = 4;
   if (!ParseLadderOptions(argc, argv)) return 2;
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,11 +1,8 @@
 #include "Transfers.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include <thread>
 
 #include "Process.h"
+#include "Terminal.h"
 #include "firmware/YmodemPort.h"
 #include "platform/posix/PosixSerial.h"
 #include "platform/remote/RemoteSerialBackend.h"
@@ -26,6 +24,10 @@
 
 namespace bench {
 namespace {
+
+using peers::Child;
+using peers::ChildEnd;
+using Clock = peers::Clock;
 
 // The receiver asks with 'C' this often until block 0 comes: sz, started after the
 // first 'C' has been taken off the line, waits no longer than this for the next one.
@@ -181,55 +183,13 @@ Transfer SendWithOurs(const Setup& setup, const Image& image) {
   return transfer;
 }
 
-namespace {
-
-// The terminal in raw mode with the device's line settings, for sz: 230400 baud, 8N2,
-// no flow control. Blocking, as sz expects its stdin and stdout to be; -1 on failure.
-int OpenRawTerminal(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) {
-    close(fd);
-    return -1;
-  }
-  cfmakeraw(&settings);
-  cfsetispeed(&settings, B230400);
-  cfsetospeed(&settings, B230400);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
-  settings.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
-  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool StartReceiverThroughDescriptor(int fd) {
-  if (write(fd, "1", 1) != 1) return false;
-  const auto deadline = Clock::now() + kStartTimeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd entry{fd, POLLIN, 0};
-    if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
-    std::uint8_t byte = 0;
-    if (read(fd, &byte, 1) != 1) return false;
-    if (byte == 'C') return true;
-  }
-}
-
-}  // namespace
-
 Transfer SendWithSz(const Setup& setup, const Image& image) {
   Transfer transfer;
   Device device(setup, "sz");
-  const int fd = device.Terminal().empty() ? -1 : OpenRawTerminal(device.Terminal());
+  const int fd = device.Terminal().empty() ? -1 : peers::OpenRawTerminal(device.Terminal());
   if (fd < 0) {
     transfer.failure = device.Terminal().empty() ? device.Problem() : "cannot open " + device.Terminal();
-  } else if (!StartReceiverThroughDescriptor(fd)) {
+  } else if (!peers::StartReceiver(fd, kStartTimeout)) {
     transfer.failure = "the receiver did not ask for the image";
   } else {
     Child::Streams streams;

@@ -139,11 +139,11 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   if (options.remote) {
     // sz speaks no RFC 2217; ser2net usually lies outside a user's PATH.
     options.sz.clear();
-    if (options.ser2net.empty()) options.ser2net = FindOnPath({"ser2net"});
+    if (options.ser2net.empty()) options.ser2net = peers::FindOnPath({"ser2net"});
     if (options.ser2net.empty() && access("/usr/sbin/ser2net", X_OK) == 0) options.ser2net = "/usr/sbin/ser2net";
     if (!sizesGiven) options.sizes = {492 * 1024};
   } else if (options.sz.empty()) {
-    options.sz = FindOnPath({"sz", "lsz"});
+    options.sz = peers::FindOnPath({"sz", "lsz"});
   }
   return options;
 }

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace bench {
+namespace peers {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
@@ -138,4 +138,4 @@ std::string FindOnPath(const std::vector<std::string>& names) {
   return {};
 }
 
-}  // namespace bench
+}  // namespace peers

@@ -1,6 +1,7 @@
 #pragma once
-// Child processes for the benchmark: the device simulator, whose first line on stdout
-// names its terminal, and lrzsz's sz, whose CPU time is taken from its end.
+// Child processes for the benchmark and the noise ladder: the device simulator, whose
+// first line on stdout names its terminal, and lrzsz's sz, whose CPU time is taken from
+// its end.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace peers {
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,4 +59,4 @@ class Child {
 // The program of that name on PATH, or empty.
 std::string FindOnPath(const std::vector<std::string>& names);
 
-}  // namespace bench
+}  // namespace peers
