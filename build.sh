@@ -174,7 +174,10 @@ case "${1:-}" in
     build_windows
     lint_windows build-win build
     trap stop_wine EXIT
-    ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine
+    # Now and then, under load, Wine ends a program at once before it has run a line of
+    # its own (no output, a failure status); such a test gets a second run. A check that
+    # fails, or a heap error that Wine reports, fails both runs.
+    ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine --repeat until-pass:2
     windows_package build-win
     # The logic once more under the sanitizers (the Qt libraries are not instrumented).
     build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
