@@ -8,3 +8,11 @@ elseif(KORVANE_SANITIZE STREQUAL "thread")
 elseif(NOT KORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KORVANE_SANITIZE must be empty, address or thread")
 endif()
+
+# With the sanitizers' instrumentation GCC's flow analysis reports reads of
+# uninitialised memory that do not happen (a std::optional of a std::variant holding a
+# std::string, moved out); the plain build keeps the warning, and the sanitizers check
+# the reads themselves at run time.
+if(NOT KORVANE_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
