@@ -1,17 +1,10 @@
 #include "LoopbackServer.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
-#include <winsock2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+
+#include "platform/win32/WinSock.h"
 
 namespace fakes {
 

@@ -2,17 +2,6 @@
 // network events set one event object, and a wait is on that event and on the event
 // that Interrupt() sets, so that a close of the port from another thread ends it at once.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
-#include <winsock2.h>
-// winsock2.h before ws2tcpip.h and any other Windows header.
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -22,6 +11,7 @@
 
 #include "platform/remote/ByteStream.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/WinSock.h"
 
 namespace platform {
 namespace {
