@@ -12,10 +12,11 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           lrzsz ser2net socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
-          lintian clang-14 libclang-rt-14-dev)
+          lintian clang-14 libclang-rt-14-dev nlohmann-json3-dev)
 # The Windows build: the -posix compilers (std::thread), GoogleTest's sources, ImageMagick
 # for the icon, Wine for the tests.
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest imagemagick wine wine64)
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest nlohmann-json3-dev imagemagick wine
+                  wine64)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -118,14 +119,14 @@ debian_package() {  # debian_package DIR
   echo "$deb"
 }
 
-# The Windows zip of build DIR: the program, korvane-cli, README and licence at its top,
-# nothing else.
+# The Windows zip of build DIR: the program, korvane-cli, README, licence and the notices
+# of the libraries linked into them at its top, nothing else.
 windows_package() {  # windows_package DIR
   (cd "$1" && cpack -G ZIP >/dev/null)
   local zip listed
   zip=$(ls "$1"/Quendralovix-Korvane-*-win64.zip)
   listed=$(cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
-  if [ "$listed" != "LICENSE.txt Quendralovix-Korvane.exe README.md korvane-cli.exe " ]; then
+  if [ "$listed" != "LICENSE.txt NOTICES.txt Quendralovix-Korvane.exe README.md korvane-cli.exe " ]; then
     echo "$zip holds: $listed" >&2
     return 1
   fi
