@@ -14,7 +14,7 @@ bool Answered(const Sighting& seen) {
 
 LineSlot::LineSlot(ISlotSteps& steps, SlotSettings settings) : steps_(steps), settings_(settings) {}
 
-SlotEnd LineSlot::Run(std::stop_token stop) {
+SlotEnd LineSlot::Run(const std::stop_token& stop) {
   int unit = 0;
   while (!stop.stop_requested()) {
     if (!Tell({SlotState::kWaiting})) break;

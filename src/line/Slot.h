@@ -97,7 +97,7 @@ class LineSlot {
 
   // Goes round the loop until stop is requested (checked between steps and between
   // looks) or a report fails.
-  SlotEnd Run(std::stop_token stop);
+  SlotEnd Run(const std::stop_token& stop);
   // The counts so far; may be called from any thread.
   SlotCounts Counts() const;
 

@@ -5,7 +5,7 @@
 
 namespace line {
 
-Verification VerifyRunning(PortWatch& watch, double imageVersion, std::uint64_t waitMs, std::stop_token stop) {
+Verification VerifyRunning(PortWatch& watch, double imageVersion, std::uint64_t waitMs, const std::stop_token& stop) {
   const std::uint64_t start = platform::Clock().NowMs();
   const auto waited = [start] { return platform::Clock().NowMs() - start; };
   while (waited() < waitMs) {

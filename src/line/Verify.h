@@ -35,6 +35,7 @@ struct Verification {
 // for up to waitMs of the process's clock. A bootloader's answer, silence and a port
 // that is gone or cannot be used for a while (a USB device restarting) mean "ask
 // again". The versions are compared by SameVersion. The port stays open afterwards.
-Verification VerifyRunning(PortWatch& watch, double imageVersion, std::uint64_t waitMs, std::stop_token stop = {});
+Verification VerifyRunning(PortWatch& watch, double imageVersion, std::uint64_t waitMs,
+                           const std::stop_token& stop = {});
 
 }  // namespace line

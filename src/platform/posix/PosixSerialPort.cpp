@@ -65,12 +65,13 @@ OpenResult Failure(int error, const std::string& what, const std::string& path) 
 
 // The name of group gid, or empty when the system does not know it.
 std::string GroupName(gid_t gid) {
+  constexpr std::size_t kMostBytes = std::size_t{1} << 20;  // a group with very many members
   std::vector<char> buffer(1024);
   for (;;) {
     group entry{};
     group* found = nullptr;
     const int error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < 1024 * 1024) {
+    if (error == ERANGE && buffer.size() < kMostBytes) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
