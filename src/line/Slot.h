@@ -16,11 +16,12 @@
 
 namespace line {
 
-// A device that has not answered this many askings in a row has left the line. With an
-// asking every kAskingPeriodMs (each about 2.6 s), the last asking a device answered
-// before it was taken off is followed by two that start after it left and end within
-// 2 x 3 s + 2.6 s = 8.6 s: a device taken off for ten seconds has surely been seen to
-// leave. A port that goes away is seen at once.
+// A device that has not answered this many askings in a row has left the line. An
+// asking's request goes out every kAskingPeriodMs (3 s), and a device answers a request
+// that it is there to hear: one taken off for ten seconds misses at least three requests
+// in a row. Two are enough and leave room for askings that start late on a busy machine
+// (up to 5 s apart); one missed answer alone is no leave. A port that goes away is seen
+// at once.
 inline constexpr int kLeaveAfterSilentAskings = 2;
 
 // What the slot's live line shows.

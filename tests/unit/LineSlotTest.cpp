@@ -185,7 +185,7 @@ TEST_F(LineSlotTest, ADeviceThatKeepsItsOldVersionIsAFailureWithStatusNine) {
 TEST_F(LineSlotTest, ADeviceIsNeverProgrammedTwiceWhileItAnswersAnAnswerMissedNowAndThenIncluded) {
   FakeLine fake(clock_, {{0, 600 * kSecond, Sight::kBootloader, 0.0, 7}}, 700 * kSecond);
   for (std::uint64_t t = 100 * kSecond; t < 600 * kSecond; t += 30 * kSecond) {
-    fake.missedAnswers.push_back({t, t + 1});
+    fake.missedAnswers.push_back({t, t + line::kAskingPeriodMs});  // one look
   }
   Run(fake);
   EXPECT_EQ(DevicesProgrammed(fake), (std::vector<int>{0}));
