@@ -230,9 +230,10 @@ Units on a line (the first is the device above; each unit shares its other optio
 
 Terminal:
   --link PATH              keep a symbolic link PATH to the terminal (removed at exit)
-  --reenumerate            the terminal comes back under a new name after a restart
-                           (the link follows it)
-  --vanish-on-reboot       the terminal goes away on a restart and never comes back
+  --reenumerate            the terminal comes back under a new name after a restart,
+                           into the bootloader or the application (the link follows it)
+  --vanish-on-reboot       the terminal goes away on the restart into the bootloader
+                           and never comes back
   --line-rate              bytes travel no faster than 230400 baud, 8N2 (20,945 bytes/s)
   --noise-guard MS         a receiver made for a noisy line: it answers a broken block
                            only after MS ms of quiet, dropping the rest of the block, and
