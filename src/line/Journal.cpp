@@ -137,6 +137,14 @@ std::string_view DeviceStateName(std::int32_t deviceType) {
   }
 }
 
+std::string_view DeviceStateName(Sight sight) {
+  switch (sight) {
+    case Sight::kApplication: return DeviceStateName(kTypeApplication);
+    case Sight::kBootloader: return DeviceStateName(kTypeBootloader);
+    default: return {};
+  }
+}
+
 JournalFormat JournalFormatOf(std::string_view path) {
   return EndsWithCsv(path) ? JournalFormat::kCsv : JournalFormat::kJsonLines;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "line/PortWatch.h"
+
 namespace line {
 
 // One record, as the command line fills it in.
@@ -35,9 +37,10 @@ struct JournalRecord {
   std::string programVersion;          // korvane-cli's own version
 };
 
-// "application" or "bootloader" for the identification's kType*; empty when nothing
-// answered.
+// "application" or "bootloader" for the identification's kType*, or for what a slot's
+// look found; empty when nothing answered.
 std::string_view DeviceStateName(std::int32_t deviceType);
+std::string_view DeviceStateName(Sight sight);
 
 enum class JournalFormat { kCsv, kJsonLines };
 

@@ -16,6 +16,7 @@
 #include "line/ImageDigest.h"
 #include "line/Journal.h"
 #include "platform/Host.h"
+#include "run/ProgramState.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ TEST(LineJournal, TheFileNameChoosesTheFormatAndTheTimeIsUtc) {
                               milliseconds{999}),
             "2000-02-29T23:59:59.999Z");
   EXPECT_FALSE(platform::HostName().empty()) << "the system told no host name";
+  EXPECT_EQ(line::DeviceStateName(kTypeBootloader), line::DeviceStateName(line::Sight::kBootloader));
+  EXPECT_EQ(line::DeviceStateName(kTypeNone), "");
 }
 
 class LineJournalFile : public ::testing::Test {
