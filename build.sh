@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           lrzsz ser2net socat locales xvfb xauth x11-utils imagemagick fonts-dejavu-core clang-format clang-tidy
-          lintian clang-14 libclang-rt-14-dev nlohmann-json3-dev)
+          lintian clang-14 libclang-rt-14-dev nlohmann-json3-dev libssl-dev)
 # The Windows build: the -posix compilers (std::thread), GoogleTest's sources, ImageMagick
 # for the icon, Wine for the tests.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest nlohmann-json3-dev imagemagick wine

@@ -57,15 +57,18 @@ double VersionFromReply(std::string_view reply) {
   return ReadDecimal(version);
 }
 
-int IdentifyDevice(IRunView& view) {
-  view.ShowStatus(kTextSearching);
-  g_nDeviceType = kTypeNone;
+VersionReply ReadVersionReply(std::string_view reply) {
+  reply = reply.substr(0, reply.find('\0'));
+  return {reply.size() < kMinReplyChars ? kTypeNone : RecognisedType(reply), VersionFromReply(reply)};
+}
 
+VersionReply AskVersion(int attempts) {
   // A lone CR ends whatever the application's command line may hold.
   WriteComString(std::string(kCmdReturn));
 
   std::array<char, kVersionReplyMax + 1> reply{};
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  VersionReply answer;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     PurgeComPort(platform::Purge::kInput);
     platform::Sleep(kPurgeSettleMs);
     std::fill_n(reply.begin(), kMinReplyChars, '\0');
@@ -73,14 +76,23 @@ int IdentifyDevice(IRunView& view) {
     platform::Sleep(kReplyDelayMs);
     ReadComText(reply.data(), kVersionReplyMax);
 
-    const std::string_view text = ReplyText(reply.data(), reply.size());
-    if (!IsComPortOpen() || text.size() < kMinReplyChars) continue;
-    g_nDeviceType = RecognisedType(text);
-    if (g_nDeviceType == kTypeApplication) view.ShowStatus(kTextFound);
-    if (g_nDeviceType != kTypeNone) break;
+    // A closed port leaves what an earlier attempt recognised as it was.
+    const VersionReply read = ReadVersionReply(ReplyText(reply.data(), reply.size()));
+    answer.version = read.version;
+    if (IsComPortOpen()) answer.type = read.type;
+    if (answer.type != kTypeNone) break;
   }
+  return answer;
+}
 
-  g_dDeviceVersion = VersionFromReply(ReplyText(reply.data(), reply.size()));
+int IdentifyDevice(IRunView& view) {
+  view.ShowStatus(kTextSearching);
+  g_nDeviceType = kTypeNone;
+
+  const VersionReply answer = AskVersion(kAttempts);
+  g_nDeviceType = answer.type;
+  g_dDeviceVersion = answer.version;
+  if (g_nDeviceType == kTypeApplication) view.ShowStatus(kTextFound);
 
   if (g_nDeviceType == kTypeNone) {
     view.ShowNotice(ErrorNotice({kTextNotFound}));

@@ -28,6 +28,24 @@ inline constexpr std::size_t kVersionReplyMax = 63;
 // not-found error. The port stays open whatever the outcome.
 int IdentifyDevice(IRunView& view);
 
+// What a version reply says.
+struct VersionReply {
+  std::int32_t type = kTypeNone;  // the firmware that answered (kType*)
+  double version = 0.0;           // VersionFromReply of the reply, whatever answered
+};
+
+// The reply rule: a reply of fewer than five characters (up to its first NUL) is none;
+// one with "Quendralovix" is the application's, else one with "Invalid Number" the
+// bootloader's.
+VersionReply ReadVersionReply(std::string_view reply);
+
+// The identification's exchange on the open port, without a word to the user: the lone
+// CR, then up to `attempts` version requests (purge, 10 ms, "\r?version\r", 100 ms, the
+// reply read until 2500 ms without a byte, at most 63 bytes) until a reply is
+// recognised. The reply rule applied to the last reply read; nothing recognised when
+// the port is closed.
+VersionReply AskVersion(int attempts);
+
 // The firmware version in a version reply (the text up to its first NUL): the fourth
 // white-space word, cut at its first comma, read as a number with '.' as decimal
 // point whatever the locale. 0.0 when the reply has fewer than four words or a word of

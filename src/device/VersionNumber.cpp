@@ -1,6 +1,8 @@
 #include "device/VersionNumber.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 double ReadDecimal(std::string_view text) {
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -20,4 +22,10 @@ double ReadDecimal(std::string_view text) {
   // from_chars reads the longest number at the start and never looks at the locale.
   if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc()) return 0.0;
   return negative ? -value : value;
+}
+
+bool SameVersion(double a, double b) {
+  constexpr double kRelativeTolerance = 1e-9;
+  const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+  return std::fabs(a - b) <= kRelativeTolerance * scale;
 }

@@ -9,3 +9,9 @@
 // continue it. No digits give 0; so do INF, NAN and hexadecimal forms, which are no
 // version numbers, and a number out of the range of a double.
 double ReadDecimal(std::string_view text);
+
+// Whether two version numbers read by ReadDecimal name the same version: the same text
+// always reads as the same double, and so do "1.05" and "1.050"; a tolerance of a
+// billionth of the version keeps that true for a number reached another way and
+// still keeps every version a person would write apart from its neighbours.
+bool SameVersion(double a, double b);

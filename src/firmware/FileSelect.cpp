@@ -179,6 +179,12 @@ double FirmwareVersionFromPath(std::string_view upperPath) {
   return ReadDecimal(field);
 }
 
+std::optional<double> FirmwareVersionOfImage(const std::string& path) {
+  const std::string upperPath = Uppered(path);
+  if (upperPath.find(kWordVersion) == std::string::npos) return std::nullopt;
+  return FirmwareVersionFromPath(upperPath);
+}
+
 int SelectFirmwareFile(IRunView& view) {
   view.ShowStatus(kTextOpeningFile);
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ int MatchFileFilter(std::string fileName, std::string filter);
 // point (1P03 is 1.03), read like atof with '.' as decimal point. 0 when the path has
 // no "FIRMWARE_V".
 double FirmwareVersionFromPath(std::string_view upperPath);
+
+// The version an image's path carries by the downgrade check's rule (the path is
+// upper-cased, its directory counts too); nothing when the path has no "FIRMWARE_V".
+std::optional<double> FirmwareVersionOfImage(const std::string& path);
 
 // The program's paths are UTF-8, whatever the system's own encoding of file names.
 std::filesystem::path FirmwareFilePath(const std::string& path);

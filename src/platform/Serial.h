@@ -48,19 +48,26 @@ class ISerialPort {
   virtual void Purge(Purge what) = 0;
   // Idempotent.
   virtual void Close() = 0;
+  // True once the device behind the port has gone (hung up, unplugged, its connection
+  // lost): only a new open can reach it again. A port that cannot tell says false.
+  virtual bool IsGone() const = 0;
 };
 
 enum class OpenError {
   kNone,
   kInUse,     // another program holds the port
   kNoDevice,  // there is no such device
-  kOther,     // any other reason (permissions, configuration, ...)
+  kNoAccess,  // the user may not open it (the reason says how to get the right)
+  kOther,     // any other reason (configuration, ...)
 };
 
 struct OpenResult {
   std::shared_ptr<ISerialPort> port;  // set when error is kNone
   OpenError error = OpenError::kNone;
   std::string reason;  // the system's reason, for the developer
+  // An open that succeeded without something it asked the system for: what, and why.
+  // For the trace; the port is used as it is.
+  std::string remark{};
 };
 
 // A serial device node the system offers.
@@ -68,6 +75,8 @@ struct SerialCandidate {
   std::string path;         // device node, e.g. /dev/ttyUSB0
   std::string stableName;   // persistent alias (udev by-id link) or empty
   std::string productName;  // USB product string or empty
+  // The USB device's serial number where the system tells it, or empty.
+  std::string usbSerialNumber{};
 };
 
 class ISerialBackend {

@@ -22,13 +22,9 @@ namespace {
 constexpr std::uint32_t kOpenCloseSettleMs = 100;  // after a plain close, and after an error box
 constexpr std::uint32_t kFullCloseSettleMs = 200;
 
-struct OpenFailure {
-  platform::OpenError error = platform::OpenError::kNone;
-  std::string reason;  // for the developer
-};
+}  // namespace
 
-// Opens COMn for n = g_nComPort and configures it; why it could not be opened.
-OpenFailure OpenAndConfigure() {
+PortOpenFailure OpenComPortQuietly() {
   const std::string name = FormatComPortName(g_nComPort);
   const std::optional<std::string> path = PortNumbers().PathToOpen(platform::ComNumberOfName(name).value_or(0));
   if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
@@ -50,8 +46,6 @@ OpenFailure OpenAndConfigure() {
   return {};
 }
 
-}  // namespace
-
 std::string FormatComPortName(std::int32_t number) {
   // Not cut to a buffer's size: "\\.\COM2147483647" cut to 15 characters would
   // name another port.
@@ -69,7 +63,7 @@ int OpenComPort(IRunView& owner, int showErrors) {
     platform::Sleep(kOpenCloseSettleMs);
   }
 
-  const OpenFailure failure = OpenAndConfigure();
+  const PortOpenFailure failure = OpenComPortQuietly();
   if (failure.error == platform::OpenError::kNone) return 1;
   if (showErrors == 0) return 0;
 
@@ -83,7 +77,7 @@ int OpenComPort(IRunView& owner, int showErrors) {
 
 int ReopenComPort() {
   PurgeAndCloseComPort();
-  return OpenAndConfigure().error == platform::OpenError::kNone ? 1 : 0;
+  return OpenComPortQuietly().error == platform::OpenError::kNone ? 1 : 0;
 }
 
 void CloseComPort() {

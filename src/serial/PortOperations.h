@@ -28,6 +28,17 @@ inline constexpr std::uint32_t kWriteTimeoutConstantMs = 100;
 std::string FormatComPortName(std::int32_t number);
 
 bool IsComPortOpen();
+
+// Why a port could not be opened, in the system's words (with the fix where the user
+// lacks the right to open it).
+struct PortOpenFailure {
+  platform::OpenError error = platform::OpenError::kNone;
+  std::string reason;
+};
+// Opens COMn for n = g_nComPort, configures it and makes it the shared port, without a
+// word to the user and without closing a port that is open (close it first). error is
+// kNone when the port was opened.
+PortOpenFailure OpenComPortQuietly();
 // Window side: opens COMn for n = g_nComPort; with showErrors a failure is told in a
 // message box owned by owner (text entry 13 for a port in use, 15 otherwise).
 int OpenComPort(IRunView& owner, int showErrors);

@@ -21,6 +21,7 @@ const char* OpenErrorText(platform::OpenError error) {
     case platform::OpenError::kNone: return "opened";
     case platform::OpenError::kInUse: return "in use";
     case platform::OpenError::kNoDevice: return "no such device";
+    case platform::OpenError::kNoAccess: return "no access";
     case platform::OpenError::kOther: return "cannot be opened";
   }
   return "cannot be opened";
@@ -69,6 +70,8 @@ class TracingSerialPort final : public platform::ISerialPort {
     inner_->Close();
   }
 
+  bool IsGone() const override { return inner_->IsGone(); }
+
  private:
   std::shared_ptr<platform::ISerialPort> inner_;
   ILineTrace& trace_;
@@ -84,6 +87,7 @@ platform::OpenResult TracingSerialBackend::Open(const std::string& path) {
   platform::OpenResult opened = inner_.Open(path);
   std::string note = "open " + path + ": " + OpenErrorText(opened.error);
   if (opened.error != platform::OpenError::kNone && !opened.reason.empty()) note += " (" + opened.reason + ")";
+  if (opened.error == platform::OpenError::kNone && !opened.remark.empty()) note += " (" + opened.remark + ")";
   trace_.Note(note);
   if (opened.port) opened.port = std::make_shared<TracingSerialPort>(std::move(opened.port), trace_);
   return opened;

@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimulatorProcess.h"
@@ -446,6 +447,69 @@ TEST_F(DevsimTest, ReenumerationComesBackUnderANewNameBehindTheLink) {
   EXPECT_EQ(Text(again.ReadCount(8)).substr(2, 5), "valid") << "the bootloader does not answer behind the link";
   simulator_->Stop();
   EXPECT_FALSE(fs::is_symlink(link)) << "the link outlived the simulator";
+}
+
+// What the device answers to a version request, in a word: its version, "bootloader",
+// or "silent".
+std::string VersionAnswer(HostPort& port) {
+  const std::string reply = VersionReply(port);
+  if (reply.empty()) return "silent";
+  if (reply.find("Invalid Number") != std::string::npos || reply.find("=====") != std::string::npos) {
+    return "bootloader";
+  }
+  std::istringstream words(reply);
+  std::string word[4];
+  words >> word[0] >> word[1] >> word[2] >> word[3];
+  return word[3].substr(0, word[3].find(','));
+}
+
+TEST_F(DevsimTest, UnitsComeInTurnEachInItsStateAndWithItsVersion) {
+  Start({"--state", "app", "--version", "1.02", "--stay", "1500", "--absent", "1500", "--next-unit", "bootloader:1.03",
+         "--next-unit", "app:1.05"});
+  // Version requests are no work on a unit: each leaves 1.5 s after it arrived.
+  std::vector<std::string> seen;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline && (seen.empty() || seen.back() != "1.05")) {
+    const std::string answer = VersionAnswer(*port_);
+    if (seen.empty() || seen.back() != answer) seen.push_back(answer);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1.02", "silent", "bootloader", "silent", "1.05"}));
+}
+
+TEST_F(DevsimTest, AUnitThatKeepsItsVersionRestartsAfterTheStartDelayAndLeavesAfterwards) {
+  Start({"--state", "bootloader", "--version", "1.02", "--keep-version", "--start-delay", "500", "--leave-after",
+         "3000"});
+  StartReceiver();
+  const Bytes image = Pattern(1024, 5);
+  ASSERT_EQ(SendFrame(Header("x_Quendralovix_FIRMWARE_V1P05.bin", image.size())), kAck);
+  port_->ReadCount(1);
+  ASSERT_EQ(SendFrame(Frame(1, image, 1024)), kAck);
+  ASSERT_EQ(SendFrame({kEot}), kAck);
+  ASSERT_EQ(SendFrame(Frame(0, Bytes(128, 0), 128)), kAck);
+  port_->ReadUntil("application\r\n");
+
+  port_->Send("3");
+  const auto restart = Clock::now();
+  port_->ReadUntil("\n");
+  EXPECT_EQ(VersionAnswer(*port_), "silent") << "the application answered during its restart";
+  std::this_thread::sleep_until(restart + std::chrono::milliseconds(1000));
+  EXPECT_EQ(VersionAnswer(*port_), "1.02") << "the unit did not keep its old version";
+  std::this_thread::sleep_until(restart + std::chrono::milliseconds(4000));
+  EXPECT_EQ(VersionAnswer(*port_), "silent") << "the unit did not leave after its restart";
+}
+
+TEST_F(DevsimTest, WithReenumerationAUnitThatLeavesTakesItsTerminalAndTheNextComesOnANewOne) {
+  const fs::path link = directory_ / "ttyLine";
+  Start({"--state", "app", "--version", "1.02", "--reenumerate", "--link", link.string(), "--stay", "1000", "--absent",
+         "300", "--next-unit", "app:1.05"});
+  EXPECT_TRUE(port_->HungUp()) << "the terminal stayed when the unit left";
+  const std::string next = simulator_->NextPath();
+  ASSERT_FALSE(next.empty()) << "no new terminal for the next unit";
+  EXPECT_NE(next, path_);
+  EXPECT_EQ(fs::read_symlink(link), next) << "the link does not follow the next unit's terminal";
+  port_.emplace(link.string());
+  ASSERT_TRUE(port_->IsOpen());
+  EXPECT_EQ(VersionAnswer(*port_), "1.05");
 }
 
 // At line rate 1029-byte blocks cannot be acknowledged faster than the line carries them.

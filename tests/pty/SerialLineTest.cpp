@@ -2,8 +2,11 @@
 // bytes both ways, the read time-out, exclusive use, a device that vanishes, and a
 // close from another thread while a read or a write waits.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -171,6 +174,45 @@ TEST_F(PortOnPty, OpenErrorsSayWhetherThePortIsAbsentInUseOrUnusable) {
   }
 }
 
+// A pseudo-terminal has no latency timer to shorten: the port is used as it is, and the
+// trace learns why.
+TEST_F(PortOnPty, APortThatRefusesLowLatencyIsUsedAsItIs) {
+  const platform::OpenResult opened = backend_.Open(pty_.SlavePath());
+  ASSERT_TRUE(opened.port) << opened.reason;
+  EXPECT_NE(opened.remark.find("low latency"), std::string::npos) << opened.remark;
+}
+
+// The user who may not open a port learns which group to join.
+TEST_F(PortOnPty, AccessAdviceNamesTheGroupThatOwnsTheNode) {
+  const ptytest::TempDir dir;
+  dir.WriteFile("ttyUSB0", "");
+  const std::string node = dir / "ttyUSB0";
+  const group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  const std::string name = own->gr_name;
+
+  ASSERT_EQ(chmod(node.c_str(), 0660), 0);
+  const std::string advice = platform::AccessAdvice(node);
+  if (getegid() == 0) {
+    EXPECT_NE(advice.find("udev rule"), std::string::npos) << "root's group is no group to join: " << advice;
+  } else {
+    EXPECT_NE(advice.find("sudo adduser $USER " + name), std::string::npos) << advice;
+    EXPECT_NE(advice.find("log in again"), std::string::npos) << advice;
+  }
+  ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+  EXPECT_NE(platform::AccessAdvice(node).find("udev rule"), std::string::npos) << "the group has no access";
+  if (getegid() == 0) {
+    // Root can give the node another group: the group of the serial ports on Debian.
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "no group dialout";
+    ASSERT_EQ(chown(node.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(node.c_str(), 0660), 0);
+    EXPECT_NE(platform::AccessAdvice(node).find("the group dialout: join it with \"sudo adduser $USER dialout\""),
+              std::string::npos)
+        << platform::AccessAdvice(node);
+  }
+}
+
 TEST_F(PortOnPty, TheLockIsReleasedWithTheClose) {
   auto first = OpenPort();
   ASSERT_TRUE(first);
@@ -201,10 +243,12 @@ TEST_F(PortOnPty, AVanishedDeviceEndsTheWaitingReadAndTakesNoMoreBytes) {
     readMs = MsSince(start);
   });
   std::this_thread::sleep_for(Ms(200));
+  EXPECT_FALSE(port->IsGone());
   pty_.CloseMaster();
   reader.join();
 
   EXPECT_FALSE(got.has_value());
+  EXPECT_TRUE(port->IsGone()) << "the port does not say that its device has gone";
   EXPECT_LT(readMs, 10000) << "the read waited for its time-out instead of ending when the device went";
   const std::uint8_t command[] = {'A'};
   EXPECT_EQ(port->Write(command, 1, 1000), 0u) << "a byte was written to a device that has gone";

@@ -23,12 +23,14 @@ namespace {
 constexpr const char* kFtdiById = "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K4VQX-if00-port0";
 constexpr const char* kBootloaderById = "serial/by-id/usb-Quendralovix_Bootloader_0001-if00";
 
-// A USB device in the laid-out /sys: its product string, and the tty node's "device"
-// link below it (the interface for ttyACM, the adapter's port for ttyUSB).
+// A USB device in the laid-out /sys: its product string, its serial number if it has
+// one, and the tty node's "device" link below it (the interface for ttyACM, the
+// adapter's port for ttyUSB).
 void AddUsbDevice(const ptytest::TempDir& sys, const std::string& node, const std::string& usbDir,
-                  const std::string& deviceBelow, const std::string& product) {
+                  const std::string& deviceBelow, const std::string& product, const std::string& serial = {}) {
   sys.WriteFile(usbDir + "/idVendor", "0403\n");
   sys.WriteFile(usbDir + "/product", product + "\n");
+  if (!serial.empty()) sys.WriteFile(usbDir + "/serial", serial + "\n");
   sys.MakeDir(usbDir + "/" + deviceBelow);
   sys.Link("class/tty/" + node + "/device", sys.Path() / usbDir / deviceBelow);
 }
@@ -36,7 +38,7 @@ void AddUsbDevice(const ptytest::TempDir& sys, const std::string& node, const st
 class SystemDevices : public ::testing::Test {
  protected:
   void SetUp() override {
-    AddUsbDevice(sys_, "ttyUSB0", "devices/pci0000:00/usb1/1-1", "1-1:1.0/ttyUSB0", "FT232R USB UART");
+    AddUsbDevice(sys_, "ttyUSB0", "devices/pci0000:00/usb1/1-1", "1-1:1.0/ttyUSB0", "FT232R USB UART", "A10K4VQX");
     AddUsbDevice(sys_, "ttyACM0", "devices/pci0000:00/usb1/1-2", "1-2:1.0", "Quendralovix Bootloader");
     sys_.MakeDir("devices/platform/serial8250/tty/ttyS0");
     sys_.Link("class/tty/ttyS0/device", sys_.Path() / "devices/platform/serial8250");
@@ -47,7 +49,7 @@ class SystemDevices : public ::testing::Test {
   platform::PosixSerialBackend backend_{dev_.Path().string(), sys_.Path().string()};
 };
 
-TEST_F(SystemDevices, CandidatesComeByKindThenByNumberWithStableNameAndProduct) {
+TEST_F(SystemDevices, CandidatesComeByKindThenByNumberWithStableNameProductAndSerialNumber) {
   ptytest::PtyPair adapter;
   ptytest::PtyPair bootloader;
   for (const char* name : {"ttyS10", "ttyS2", "rfcomm1", "ttyAMA0", "ttyUSB10", "ttyUSB2", "ttyS0"}) {
@@ -65,9 +67,10 @@ TEST_F(SystemDevices, CandidatesComeByKindThenByNumberWithStableNameAndProduct) 
     std::string node;
     std::string stableName;
     std::string productName;
+    std::string serialNumber{};
   };
   const std::vector<Expected> expected = {
-      {"ttyUSB0", dev_ / kFtdiById, "FT232R USB UART"},
+      {"ttyUSB0", dev_ / kFtdiById, "FT232R USB UART", "A10K4VQX"},
       {"ttyUSB2", "", ""},
       {"ttyUSB10", "", ""},
       {"ttyACM0", dev_ / kBootloaderById, "Quendralovix Bootloader"},
@@ -84,6 +87,7 @@ TEST_F(SystemDevices, CandidatesComeByKindThenByNumberWithStableNameAndProduct) 
     EXPECT_EQ(found[i].path, dev_ / expected[i].node);
     EXPECT_EQ(found[i].stableName, expected[i].stableName);
     EXPECT_EQ(found[i].productName, expected[i].productName);
+    EXPECT_EQ(found[i].usbSerialNumber, expected[i].serialNumber);
   }
 }
 

@@ -25,7 +25,7 @@ platform::LineSettings FakeSerialPort::Settings() const {
 
 std::optional<std::uint8_t> FakeSerialPort::ReadByte(std::uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);
-  if (closed_) return std::nullopt;
+  if (closed_ || gone_) return std::nullopt;
   const std::uint64_t now = clock_.NowMs();
   if (!rx_.empty() && rx_.front().first <= now + timeoutMs) {
     const auto [at, byte] = rx_.front();
@@ -43,7 +43,7 @@ std::size_t FakeSerialPort::Write(const std::uint8_t* data, std::size_t size, st
   std::vector<std::uint8_t> bytes(data, data + size);
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return 0;
+    if (closed_ || gone_) return 0;
     writes_.push_back(bytes);
     writeTimeoutsMs_.push_back(timeoutMs);
   }
@@ -80,6 +80,20 @@ void FakeSerialPort::Send(const std::vector<std::uint8_t>& bytes, std::uint64_t 
 
 void FakeSerialPort::Send(const std::string& text, std::uint64_t delayMs) {
   Send(std::vector<std::uint8_t>(text.begin(), text.end()), delayMs);
+}
+
+void FakeSerialPort::Vanish() {
+  {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    rx_.clear();
+  }
+  if (trace_ != nullptr) trace_->Add(clock_.NowMs(), "gone " + path_);
+}
+
+bool FakeSerialPort::IsGone() const {
+  std::lock_guard lock(mutex_);
+  return gone_;
 }
 
 bool FakeSerialPort::IsClosed() const {

@@ -34,6 +34,7 @@ class FakeSerialPort final : public platform::ISerialPort {
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   void Purge(platform::Purge what) override;
   void Close() override;
+  bool IsGone() const override;
 
   // The peer sends bytes that arrive delayMs from now (after earlier ones).
   void Send(const std::vector<std::uint8_t>& bytes, std::uint64_t delayMs = 0);
@@ -41,6 +42,9 @@ class FakeSerialPort final : public platform::ISerialPort {
 
   // Configure() returns false from now on (the settings are still recorded).
   void RefuseLineSettings() { refusesLineSettings_ = true; }
+  // The device behind the port goes away, as an unplugged USB device does: reads end at
+  // once without a byte, writes take nothing, and IsGone() says so.
+  void Vanish();
   bool IsClosed() const;
   const std::string& Path() const { return path_; }
   platform::LineSettings Settings() const;
@@ -62,6 +66,7 @@ class FakeSerialPort final : public platform::ISerialPort {
   bool configured_ = false;
   bool refusesLineSettings_ = false;
   bool closed_ = false;
+  bool gone_ = false;
 };
 
 // How a device node answers an open.

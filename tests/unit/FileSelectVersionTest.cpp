@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "device/Identify.h"
+#include "device/VersionNumber.h"
 #include "firmware/FileSelect.h"
 
 namespace {
@@ -62,6 +64,31 @@ TEST(FirmwareVersion, PointIsTheDecimalSeparatorUnderAGermanLocale) {
   const double version = FirmwareVersionFromPath("/FW/X_QUENDRALOVIX_FIRMWARE_V1P03.BIN");
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(version, 1.03);
+}
+
+// The verification compares the image's version with the device's answer.
+TEST(FirmwareVersion, TheImagesVersionMatchesTheSameVersionFromTheDevice) {
+  EXPECT_EQ(FirmwareVersionOfImage("/fw/x_Quendralovix_FIRMWARE_V1P05.bin"), 1.05);
+  EXPECT_EQ(FirmwareVersionOfImage("/fw/FIRMWARE_V2P00/x_Quendralovix_.bin"), 2.0) << "the folder counts, as there";
+  EXPECT_EQ(FirmwareVersionOfImage("/fw/fw_Quendralovix_new.bin"), std::nullopt) << "a name without a version";
+
+  struct Case {
+    const char* name;
+    double image;
+    double device;
+    bool same;
+  };
+  const Case cases[] = {
+      {"1.05 from the name and \"1.05\" from the device", *FirmwareVersionOfImage("x_FIRMWARE_V1P05.bin"),
+       VersionFromReply("Quendralovix Korvane firmware 1.05,build 7"), true},
+      {"more digits for the same version", 1.05, ReadDecimal("1.0500"), true},
+      {"a sum that floating point does not make exact", 1.3, 1.0 + 0.1 + 0.1 + 0.1, true},
+      {"the next hundredth", 1.05, 1.06, false},
+      {"the next thousandth", 1.05, 1.051, false},
+      {"a ten-thousandth apart", 10.0, 10.0001, false},
+      {"no version against 0.01", 0.0, 0.01, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameVersion(c.image, c.device), c.same) << c.name;
 }
 
 }  // namespace

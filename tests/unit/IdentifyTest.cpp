@@ -316,4 +316,27 @@ TEST(VersionFromReplyLocale, PointIsTheDecimalSeparatorWhateverTheLocale) {
   EXPECT_DOUBLE_EQ(version, 1.02);
 }
 
+// The reply rule the identification shares with the line's quiet asking.
+TEST(VersionReplyRule, TheApplicationsNameWinsAndFewerThanFiveCharactersAreNoReply) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::int32_t type;
+    double version;
+  };
+  const Case cases[] = {
+      {"the application", "Quendralovix Korvane firmware 1.05,build 7\r\n", kTypeApplication, 1.05},
+      {"the bootloader", "Invalid Number\r\n", kTypeBootloader, 0.0},
+      {"both names: the application", "Invalid Number Quendralovix 2.5\r\n", kTypeApplication, 2.5},
+      {"four characters", "Quen", kTypeNone, 0.0},
+      {"the reply ends at a NUL", std::string("Inva\0lid Number", 15), kTypeNone, 0.0},
+      {"noise, its version read all the same", "xx yy zz 1.5", kTypeNone, 1.5},
+  };
+  for (const Case& c : cases) {
+    const VersionReply read = ReadVersionReply(c.reply);
+    EXPECT_EQ(read.type, c.type) << c.name;
+    EXPECT_DOUBLE_EQ(read.version, c.version) << c.name;
+  }
+}
+
 }  // namespace

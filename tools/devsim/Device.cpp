@@ -85,6 +85,7 @@ Device::Device(const DeviceSettings& settings, const Log& log)
 }
 
 void Device::PowerOn(SimTime now) {
+  arrived_ = now;
   if (settings_.start == DeviceState::kBootloader) {
     StartBootloader(now);
   } else {
@@ -98,24 +99,43 @@ void Device::Receive(std::uint8_t byte, SimTime now) {
     case Mode::kApplication: ApplicationByte(byte, now); break;
     case Mode::kMenu: MenuByte(byte, now); break;
     case Mode::kReceiving:
+      lastAttention_ = now;
       receiver_->Receive(byte, now);
       WatchReceiver(now);
       break;
-    case Mode::kRebooting:
+    case Mode::kRestarting:
     case Mode::kHung:
     case Mode::kGone: break;
   }
 }
 
 void Device::Advance(SimTime now) {
-  if (mode_ == Mode::kRebooting && now >= rebootEnd_) {
+  if (mode_ == Mode::kRestarting && now >= restartEnd_) {
     events_.push_back(DeviceEvent::kRebootFinished);
-    StartBootloader(rebootEnd_);
+    if (restartIntoBootloader_) {
+      StartBootloader(restartEnd_);
+    } else {
+      applicationRestarted_ = restartEnd_;
+      StartApplication();
+    }
   }
   if (mode_ == Mode::kReceiving) {
     receiver_->Advance(now);
     WatchReceiver(now);
   }
+  if (const auto leave = LeaveTime(); leave && now >= *leave && mode_ != Mode::kGone) {
+    log_.Status("the unit has been taken off the line");
+    outbox_.Mute();
+    Enter(Mode::kGone);
+    events_.push_back(DeviceEvent::kLeft);
+  }
+}
+
+std::optional<SimTime> Device::LeaveTime() const {
+  if (mode_ == Mode::kRestarting || mode_ == Mode::kGone) return std::nullopt;
+  if (applicationRestarted_ && settings_.leaveAfter) return *applicationRestarted_ + *settings_.leaveAfter;
+  if (settings_.stay) return lastAttention_.value_or(arrived_) + *settings_.stay;
+  return std::nullopt;
 }
 
 std::optional<SimTime> Device::NextDeadline() const {
@@ -123,8 +143,9 @@ std::optional<SimTime> Device::NextDeadline() const {
   auto consider = [&next](std::optional<SimTime> t) {
     if (t && (!next || *t < *next)) next = t;
   };
-  if (mode_ == Mode::kRebooting) consider(rebootEnd_);
+  if (mode_ == Mode::kRestarting) consider(restartEnd_);
   if (mode_ == Mode::kReceiving) consider(receiver_->NextDeadline());
+  consider(LeaveTime());
   return next;
 }
 
@@ -152,14 +173,22 @@ void Device::RunCommand(const std::string& command, SimTime now) {
   log_.Trace(now, "application: command " + Readable(command));
   if (command == kVersionCommand) {
     Say(now, VersionReply());
-  } else if (command == kBootloaderCommand) {
+    return;
+  }
+  lastAttention_ = now;
+  if (command == kBootloaderCommand) {
     log_.Status("restarting into the bootloader");
-    rebootEnd_ = now + settings_.rebootTime;
-    Enter(Mode::kRebooting);
-    events_.push_back(DeviceEvent::kRebootStarted);
+    Restart(now, settings_.rebootTime, true);
   } else {
     Say(now, kUnknownCommand);
   }
+}
+
+void Device::Restart(SimTime now, SimTime duration, bool intoBootloader) {
+  restartEnd_ = now + duration;
+  restartIntoBootloader_ = intoBootloader;
+  Enter(Mode::kRestarting);
+  events_.push_back(DeviceEvent::kRebootStarted);
 }
 
 std::string Device::VersionReply() {
@@ -180,6 +209,7 @@ void Device::StartBootloader(SimTime now) {
 }
 
 void Device::MenuByte(std::uint8_t byte, SimTime now) {
+  if (byte == '1' || byte == '3') lastAttention_ = now;
   if (byte == '1') {
     log_.Trace(now, "bootloader: choice 1, download");
     Say(now, kReceiverReady);
@@ -193,8 +223,10 @@ void Device::MenuByte(std::uint8_t byte, SimTime now) {
   if (byte == '3') {
     log_.Trace(now, "bootloader: choice 3, start the application");
     Say(now, kStartingApplication);
-    if (receivedVersion_) version_ = *std::exchange(receivedVersion_, std::nullopt);
-    StartApplication();
+    const std::optional<std::string> received = std::exchange(receivedVersion_, std::nullopt);
+    if (received && !settings_.keepVersion) version_ = *received;
+    log_.Status("restarting into the application");
+    Restart(now, settings_.startTime, false);
     return;
   }
   log_.Trace(now, "bootloader: " + Readable(&byte, 1) + " is no menu choice");

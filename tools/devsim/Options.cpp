@@ -34,6 +34,12 @@ enum OptionId {
   kNoiseBeforeAck,
   kNoiseGuard,
   kLineRate,
+  kKeepVersion,
+  kStartDelay,
+  kNextUnit,
+  kLeaveAfter,
+  kStay,
+  kAbsent,
   kLog,
   kHelp,
 };
@@ -63,6 +69,12 @@ const option kOptions[] = {
     {"noise-before-ack", no_argument, nullptr, kNoiseBeforeAck},
     {"noise-guard", required_argument, nullptr, kNoiseGuard},
     {"line-rate", no_argument, nullptr, kLineRate},
+    {"keep-version", no_argument, nullptr, kKeepVersion},
+    {"start-delay", required_argument, nullptr, kStartDelay},
+    {"next-unit", required_argument, nullptr, kNextUnit},
+    {"leave-after", required_argument, nullptr, kLeaveAfter},
+    {"stay", required_argument, nullptr, kStay},
+    {"absent", required_argument, nullptr, kAbsent},
     {"log", no_argument, nullptr, kLog},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -74,6 +86,33 @@ std::optional<std::uint32_t> Number(const char* text) {
   const auto [at, error] = std::from_chars(text, end, value);
   if (error != std::errc() || at != end || at == text) return std::nullopt;
   return value;
+}
+
+std::optional<DeviceState> StateOfName(std::string_view name) {
+  if (name == "app") return DeviceState::kApplication;
+  if (name == "bootloader") return DeviceState::kBootloader;
+  return std::nullopt;
+}
+
+// One word that the version reply can carry as its fourth.
+bool IsVersionWord(std::string_view word) {
+  return !word.empty() && word.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
+// "app:1.05", "bootloader:1.02", "app:1.02:keep-version".
+std::optional<NextUnit> ParseNextUnit(std::string_view text) {
+  const std::size_t first = text.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::optional<DeviceState> state = StateOfName(text.substr(0, first));
+  std::string_view version = text.substr(first + 1);
+  bool keepVersion = false;
+  if (const std::size_t second = version.find(':'); second != std::string_view::npos) {
+    if (version.substr(second + 1) != "keep-version") return std::nullopt;
+    keepVersion = true;
+    version = version.substr(0, second);
+  }
+  if (!state || !IsVersionWord(version)) return std::nullopt;
+  return NextUnit{*state, std::string(version), keepVersion};
 }
 
 }  // namespace
@@ -90,24 +129,35 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     }
     const char* value = optarg;
     std::optional<std::uint32_t> number;
-    if (value != nullptr && id != kState && id != kVersion && id != kLink && id != kSave && id != kStats) {
+    if (value != nullptr && id != kState && id != kVersion && id != kLink && id != kSave && id != kStats &&
+        id != kNextUnit) {
       number = Number(value);
       if (!number) return std::string("not a number: ") + value;
     }
     switch (id) {
       case kState:
-        if (std::string_view(value) == "app") {
-          device.start = DeviceState::kApplication;
-        } else if (std::string_view(value) == "bootloader") {
-          device.start = DeviceState::kBootloader;
+        if (const auto state = StateOfName(value)) {
+          device.start = *state;
         } else {
           return std::string("--state takes app or bootloader, not ") + value;
         }
         break;
       case kVersion:
-        if (*value == '\0' || std::strpbrk(value, " \t\r\n") != nullptr) return "--version takes one word";
+        if (!IsVersionWord(value)) return "--version takes one word";
         device.version = value;
         break;
+      case kKeepVersion: device.keepVersion = true; break;
+      case kStartDelay: device.startTime = Ms(*number); break;
+      case kNextUnit:
+        if (const auto unit = ParseNextUnit(value)) {
+          options.nextUnits.push_back(*unit);
+        } else {
+          return std::string("--next-unit takes app|bootloader:VERSION[:keep-version], not ") + value;
+        }
+        break;
+      case kLeaveAfter: device.leaveAfter = Ms(*number); break;
+      case kStay: device.stay = Ms(*number); break;
+      case kAbsent: options.absentTime = Ms(*number); break;
       case kLink: options.linkPath = value; break;
       case kSave: options.savePath = value; break;
       case kStats: options.statsPath = value; break;
@@ -141,6 +191,9 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
   }
   if (optind < argc) return std::string("unexpected argument: ") + argv[optind];
   if (options.reenumerate && options.vanishOnReboot) return "--reenumerate and --vanish-on-reboot exclude each other";
+  if (!options.nextUnits.empty() && options.vanishOnReboot) {
+    return "--next-unit needs a terminal that stays or comes back, not --vanish-on-reboot";
+  }
   return std::nullopt;
 }
 
@@ -157,13 +210,30 @@ Device:
                            upload, "3" starts the version named in the file
                            (..._FIRMWARE_V1P05.bin -> 1.05)
   --reboot-delay MS        silence between "\r!bootloader\r" and the menu (default 1000)
+  --start-delay MS         silence between "3" and the application running (default 0)
+  --keep-version           after an upload, "3" starts the old version all the same
   --c-interval MS          the receiver's 'C' cadence before the first block (default 1000)
+
+Units on a line (the first is the device above; each unit shares its other options):
+  --next-unit STATE:VERSION[:keep-version]
+                           a unit that follows, in STATE (app or bootloader) with
+                           application VERSION; repeat for more, in turn
+  --leave-after MS         a unit leaves the line MS after its restart into the
+                           application ("3")
+  --stay MS                a unit never restarted leaves the line MS after the host
+                           last did something to it other than asking its version (or
+                           after it arrived); longer than the programmer's pauses
+  --absent MS              the line's silence before the next unit arrives
+                           (default 2000)
+  A unit that never leaves keeps the next ones off the line. With --reenumerate the
+  terminal goes with a unit that leaves, and the next one comes on a new terminal.
 
 Terminal:
   --link PATH              keep a symbolic link PATH to the terminal (removed at exit)
-  --reenumerate            the terminal comes back under a new name after a restart
-                           (the link follows it)
-  --vanish-on-reboot       the terminal goes away on a restart and never comes back
+  --reenumerate            the terminal comes back under a new name after a restart,
+                           into the bootloader or the application (the link follows it)
+  --vanish-on-reboot       the terminal goes away on the restart into the bootloader
+                           and never comes back
   --line-rate              bytes travel no faster than 230400 baud, 8N2 (20,945 bytes/s)
   --noise-guard MS         a receiver made for a noisy line: it answers a broken block
                            only after MS ms of quiet, dropping the rest of the block, and

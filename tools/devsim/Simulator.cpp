@@ -54,7 +54,10 @@ timespec ToTimespec(SimTime duration) {
 }  // namespace
 
 Simulator::Simulator(const Options& options, const Log& log)
-    : options_(options), log_(log), device_(options.device, log), start_(std::chrono::steady_clock::now()) {
+    : options_(options),
+      log_(log),
+      device_(std::make_unique<Device>(options.device, log)),
+      start_(std::chrono::steady_clock::now()) {
   if (options_.lineRate) byteTime_ = kLineByteTime;
   if (!options_.linkPath.empty()) link_ = std::make_unique<TerminalLink>(options_.linkPath);
 }
@@ -65,8 +68,8 @@ SimTime Simulator::Now() const {
 
 int Simulator::Run(const volatile std::sig_atomic_t* stop, const sigset_t* waitMask) {
   // The device was switched on before anybody could listen: what it says at power-on is lost.
-  device_.PowerOn(Now());
-  device_.TakeOutput(Now());
+  device_->PowerOn(Now());
+  device_->TakeOutput(Now());
   std::string error;
   auto terminal = PseudoTerminal::Create(error);
   if (!terminal) {
@@ -82,7 +85,8 @@ int Simulator::Run(const volatile std::sig_atomic_t* stop, const sigset_t* waitM
     DeliverToDevice(now);
     ReadHost(now);
     DeliverToDevice(now);
-    device_.Advance(now);
+    if (nextArrival_ && now >= *nextArrival_) NextUnitArrives(now);
+    if (device_) device_->Advance(now);
     HandleEvents(now);
     CollectOutput(now);
     WriteHost(now);
@@ -168,12 +172,14 @@ void Simulator::DeliverToDevice(SimTime now) {
   while (!inbound_.empty() && inbound_.front().first <= now) {
     const auto [at, byte] = inbound_.front();
     inbound_.pop_front();
-    device_.Receive(byte, at);
+    // Between two units the host's bytes reach nobody.
+    if (device_) device_->Receive(byte, at);
   }
 }
 
 void Simulator::HandleEvents(SimTime now) {
-  for (const DeviceEvent event : device_.TakeEvents()) {
+  if (!device_) return;
+  for (const DeviceEvent event : device_->TakeEvents()) {
     switch (event) {
       case DeviceEvent::kRebootStarted:
         if (options_.reenumerate) {
@@ -183,7 +189,7 @@ void Simulator::HandleEvents(SimTime now) {
           if (!nextTerminal_) log_.Status("cannot create the next pseudo-terminal: " + error);
           Detach();
           log_.Status("terminal gone during the restart");
-        } else if (options_.vanishOnReboot) {
+        } else if (options_.vanishOnReboot && device_ && device_->RestartsIntoBootloader()) {
           Detach();
           log_.Status("terminal gone for good");
         }
@@ -198,8 +204,14 @@ void Simulator::HandleEvents(SimTime now) {
       case DeviceEvent::kLinkCut:
         Detach();
         inbound_.clear();
-        log_.Status("terminal gone for good");
+        // On a line the next unit comes all the same, on a new terminal.
+        if (nextUnit_ < options_.nextUnits.size()) {
+          UnitLeft(now);
+        } else {
+          log_.Status("terminal gone for good");
+        }
         break;
+      case DeviceEvent::kLeft: UnitLeft(now); break;
       case DeviceEvent::kUploadCompleted:
       case DeviceEvent::kUploadFailed:
         if (options_.once && !finishAt_) {
@@ -211,8 +223,44 @@ void Simulator::HandleEvents(SimTime now) {
   }
 }
 
+void Simulator::UnitLeft(SimTime now) {
+  device_.reset();
+  inbound_.clear();
+  if (options_.reenumerate && terminal_) {
+    Detach();
+    log_.Status("terminal gone with the unit");
+  }
+  if (nextUnit_ < options_.nextUnits.size()) {
+    nextArrival_ = now + options_.absentTime;
+  } else {
+    log_.Status("no more units: the line stays empty");
+  }
+}
+
+void Simulator::NextUnitArrives(SimTime now) {
+  nextArrival_.reset();
+  const NextUnit& unit = options_.nextUnits[nextUnit_++];
+  DeviceSettings settings = options_.device;
+  settings.start = unit.state;
+  settings.version = unit.version;
+  settings.keepVersion = unit.keepVersion;
+  log_.Status("unit " + std::to_string(nextUnit_ + 1) + " arrives");
+  device_ = std::make_unique<Device>(settings, log_);
+  device_->PowerOn(now);
+  if (!terminal_) {
+    std::string error;
+    auto terminal = PseudoTerminal::Create(error);
+    if (!terminal) {
+      log_.Status("cannot create a pseudo-terminal for the unit: " + error);
+      return;
+    }
+    Attach(std::move(terminal));
+  }
+}
+
 void Simulator::CollectOutput(SimTime now) {
-  const std::vector<Piece> pieces = device_.TakeOutput(now);
+  if (!device_) return;
+  const std::vector<Piece> pieces = device_->TakeOutput(now);
   if (!terminal_ || !hostAttached_) return;
   for (const Piece& piece : pieces) {
     for (const std::uint8_t byte : piece.bytes) {
@@ -250,7 +298,7 @@ void Simulator::WriteHost(SimTime now) {
 
 void Simulator::SaveImage() {
   if (options_.savePath.empty()) return;
-  const auto& image = device_.ReceivedImage();
+  const auto& image = device_->ReceivedImage();
   if (!WriteWhole(options_.savePath, image.data(), image.size())) {
     log_.Status("cannot save the image to " + options_.savePath + ": " + std::strerror(errno));
     return;
@@ -261,7 +309,7 @@ void Simulator::SaveImage() {
 // The data phase as the host sees it end: with the answer to the EOT arrived.
 void Simulator::SaveDataPhase() {
   if (options_.statsPath.empty()) return;
-  const DataPhase& phase = device_.ReceivedDataPhase();
+  const DataPhase& phase = device_->ReceivedDataPhase();
   const SimTime end = phase.eotAnswered + byteTime_;
   const std::string line = "bytes=" + std::to_string(phase.bytes) + " blocks=" + std::to_string(phase.blocks) +
                            " start_ns=" + std::to_string(phase.firstByte.count()) +
@@ -273,10 +321,11 @@ void Simulator::SaveDataPhase() {
 }
 
 std::optional<SimTime> Simulator::NextWake(SimTime now) const {
-  std::optional<SimTime> next = device_.NextDeadline();
+  std::optional<SimTime> next = device_ ? device_->NextDeadline() : std::nullopt;
   auto consider = [&next](SimTime t) {
     if (!next || t < *next) next = t;
   };
+  if (nextArrival_) consider(*nextArrival_);
   if (!inbound_.empty()) {
     consider(std::min(inbound_.back().first, inbound_.front().first + kInboundBatch));
     if (LineBusy(now)) consider(inbound_.back().first - kReadAhead);

@@ -44,6 +44,9 @@ class Simulator {
   void WriteHost(SimTime now);
   void SaveImage();
   void SaveDataPhase();
+  // The unit on the line has been taken off; the next one, if any, follows after a while.
+  void UnitLeft(SimTime now);
+  void NextUnitArrives(SimTime now);
   std::optional<SimTime> NextWake(SimTime now) const;
   void Wait(SimTime now, const sigset_t* waitMask);
   bool LineBusy(SimTime now) const;
@@ -51,7 +54,10 @@ class Simulator {
 
   Options options_;
   const Log& log_;
-  Device device_;
+  // The unit on the line; none between two units.
+  std::unique_ptr<Device> device_;
+  std::size_t nextUnit_ = 0;  // index into options_.nextUnits
+  std::optional<SimTime> nextArrival_;
   std::chrono::steady_clock::time_point start_;
 
   std::unique_ptr<PseudoTerminal> terminal_;

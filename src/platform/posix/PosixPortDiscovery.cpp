@@ -43,6 +43,15 @@ std::optional<NodeName> ParseNodeName(std::string_view name) {
   return std::nullopt;
 }
 
+// A sysfs attribute's text without its line end; empty when there is none.
+std::string FirstLineOf(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
 std::vector<fs::path> DirectoryEntries(const fs::path& dir) {
   std::vector<fs::path> entries;
   std::error_code ec;
@@ -81,7 +90,8 @@ std::vector<SerialCandidate> PosixSerialBackend::ListCandidates() {
   std::vector<SerialCandidate> candidates;
   for (const Found& f : found) {
     const std::string path = (fs::path(deviceDir_) / f.name).string();
-    candidates.push_back({path, StableNameOf(path), ProductOf(f.name)});
+    UsbDevice usb = UsbDeviceOf(f.name);
+    candidates.push_back({path, StableNameOf(path), std::move(usb.product), std::move(usb.serialNumber)});
   }
   return candidates;
 }
@@ -95,7 +105,8 @@ SerialCandidate PosixSerialBackend::Describe(const std::string& path) {
     const fs::path candidateTarget = fs::canonical(candidate.path, candidateEc);
     if (!ec && !candidateEc && candidateTarget == target) return candidate;
   }
-  return {path, StableNameOf(path), ProductOf(fs::path(path).filename().string())};
+  UsbDevice usb = UsbDeviceOf(fs::path(path).filename().string());
+  return {path, StableNameOf(path), std::move(usb.product), std::move(usb.serialNumber)};
 }
 
 bool PosixSerialBackend::KnownAbsent(const SerialCandidate& candidate) {
@@ -128,20 +139,17 @@ std::string PosixSerialBackend::StableNameOf(const std::string& path) const {
   return {};
 }
 
-std::string PosixSerialBackend::ProductOf(const std::string& nodeName) const {
+PosixSerialBackend::UsbDevice PosixSerialBackend::UsbDeviceOf(const std::string& nodeName) const {
   if (nodeName.empty() || nodeName == "." || nodeName == "..") return {};
   // A ttyACM node's device is the USB interface, a ttyUSB node's the adapter's port
-  // below it: the product string sits a level or two up, next to the vendor ID.
+  // below it: the product string and the serial number sit a level or two up, next to
+  // the vendor ID.
   const fs::path device = fs::path(sysfsRoot_) / "class" / "tty" / nodeName / "device";
   for (const char* up : {"..", "../..", "../../.."}) {
     const fs::path usbDevice = device / up;
     std::error_code ec;
     if (!fs::exists(usbDevice / "idVendor", ec)) continue;
-    std::ifstream in(usbDevice / "product");
-    std::string product;
-    std::getline(in, product);
-    while (!product.empty() && (product.back() == '\r' || product.back() == ' ')) product.pop_back();
-    return product;
+    return {FirstLineOf(usbDevice / "product"), FirstLineOf(usbDevice / "serial")};
   }
   return {};
 }

@@ -30,11 +30,20 @@ class PosixSerialBackend final : public ISerialBackend {
  private:
   // The by-id link that leads to the same device as path, or empty.
   std::string StableNameOf(const std::string& path) const;
-  // The USB product string of a node (by its name, e.g. "ttyACM0"), or empty.
-  std::string ProductOf(const std::string& nodeName) const;
+  struct UsbDevice {
+    std::string product;
+    std::string serialNumber;
+  };
+  // The USB product string and serial number of a node (by its name, e.g. "ttyACM0");
+  // empty where it has none.
+  UsbDevice UsbDeviceOf(const std::string& nodeName) const;
 
   std::string deviceDir_;
   std::string sysfsRoot_;
 };
+
+// What a user who may not open the device node at path does to get the right: on a
+// system that gives serial ports to a group, join that group.
+std::string AccessAdvice(const std::string& path);
 
 }  // namespace platform

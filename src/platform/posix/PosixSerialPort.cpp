@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/PortUsers.h"
 #include "platform/Shutdown.h"
@@ -43,17 +46,56 @@ constexpr std::array kOpenErrorRules{
     OpenErrorRule{EIO, OpenError::kNoDevice},       // device went away while it was opened
     OpenErrorRule{EBUSY, OpenError::kInUse},        // another program set TIOCEXCL
     OpenErrorRule{EWOULDBLOCK, OpenError::kInUse},  // another program holds the lock
+    OpenErrorRule{EACCES, OpenError::kNoAccess},    // the node's mode keeps the user out
+    OpenErrorRule{EPERM, OpenError::kNoAccess},
 };
 
-// Call with errno as it was right after the failed call.
-OpenResult Failure(int error, const std::string& what) {
+// Call with errno as it was right after the failed call. A refusal for lack of rights
+// says how to get them.
+OpenResult Failure(int error, const std::string& what, const std::string& path) {
   OpenResult result;
   result.error = OpenError::kOther;
   for (const auto& rule : kOpenErrorRules) {
     if (rule.error == error) result.error = rule.meaning;
   }
   result.reason = what + ": " + std::system_category().message(error);
+  if (result.error == OpenError::kNoAccess) result.reason += "; " + AccessAdvice(path);
   return result;
+}
+
+// The name of group gid, or empty when the system does not know it.
+std::string GroupName(gid_t gid) {
+  constexpr std::size_t kMostBytes = std::size_t{1} << 20;  // a group with very many members
+  std::vector<char> buffer(1024);
+  for (;;) {
+    group entry{};
+    group* found = nullptr;
+    const int error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < kMostBytes) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return error == 0 && found != nullptr && found->gr_name != nullptr ? std::string(found->gr_name) : std::string();
+  }
+}
+
+// USB-serial adapters hold what they have received for up to 16 ms (their latency timer)
+// before they pass it on, unless the driver is asked for low latency; a stop-and-wait
+// transfer would pay that on every block's acknowledgement. False, with the reason, when
+// the driver does not take it (a pseudo-terminal has no such setting).
+bool AskForLowLatency(int fd, std::string& why) {
+  serial_struct info{};
+  if (::ioctl(fd, TIOCGSERIAL, &info) != 0) {
+    why = std::system_category().message(errno);
+    return false;
+  }
+  if ((info.flags & ASYNC_LOW_LATENCY) != 0) return true;
+  info.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &info) != 0) {
+    why = std::system_category().message(errno);
+    return false;
+  }
+  return true;
 }
 
 // The kernel keeps a ttyS node for every UART it might have; those without hardware
@@ -109,6 +151,7 @@ class PosixSerialPort final : public ISerialPort {
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   void Purge(platform::Purge what) override;
   void Close() override;
+  bool IsGone() const override { return gone_; }
 
  private:
   enum class Ready { kYes, kTimedOut, kClosing, kGone };
@@ -291,7 +334,7 @@ OpenResult PosixSerialBackend::Open(const std::string& path) {
   Descriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (device.Get() < 0) {
     const int error = errno;
-    return Failure(error, "open " + path);
+    return Failure(error, "open " + path, path);
   }
 
   if (posix::IsUartNode(path) && IsUartWithoutHardware(device.Get())) {
@@ -301,24 +344,39 @@ OpenResult PosixSerialBackend::Open(const std::string& path) {
   // out the others that are not root.
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    return Failure(error, "lock " + path);
+    return Failure(error, "lock " + path, path);
   }
   // Root gets past another program's TIOCEXCL; the port is that program's all the same
   // (and our close must not clear its flag).
   int exclusive = 0;
-  if (::ioctl(device.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return Failure(EBUSY, path);
+  if (::ioctl(device.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return Failure(EBUSY, path, path);
   // Fails for anything that is not a terminal, which is then not opened as a port.
   if (::ioctl(device.Get(), TIOCEXCL) != 0) {
     const int error = errno;
-    return Failure(error, path);
+    return Failure(error, path, path);
   }
 
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     const int error = errno;
-    return Failure(error, "eventfd");
+    return Failure(error, "eventfd", path);
   }
-  return {std::make_shared<PosixSerialPort>(device.Release(), wake), OpenError::kNone, {}};
+  OpenResult opened;
+  if (std::string why; !AskForLowLatency(device.Get(), why)) opened.remark = "low latency not set: " + why;
+  opened.port = std::make_shared<PosixSerialPort>(device.Release(), wake);
+  return opened;
+}
+
+std::string AccessAdvice(const std::string& path) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0) return "ask for read and write access to it";
+  const std::string group = GroupName(node.st_gid);
+  constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+  if (node.st_gid == 0 || group.empty() || (node.st_mode & kGroupReadWrite) != kGroupReadWrite) {
+    return "its device node gives no group of users read and write access: a udev rule must give it one";
+  }
+  return "the port belongs to the group " + group + ": join it with \"sudo adduser $USER " + group +
+         "\", then log in again";
 }
 
 ISerialBackend& SystemSerialBackend() {

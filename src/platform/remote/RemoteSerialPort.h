@@ -57,6 +57,7 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
   // to wait for again, and its bytes are never held back.
   void Purge(platform::Purge what) override;
   void Close() override;
+  bool IsGone() const override { return gone_; }
 
   // Why the last Configure() returned false, for the developer.
   std::string ConfigureFailure() const;

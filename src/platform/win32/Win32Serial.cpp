@@ -4,11 +4,13 @@
 // The Win32 API first: the device manager's headers build on it.
 #include <initguid.h>
 // initguid.h before devguid.h defines the class GUIDs here instead of only naming them.
+#include <cfgmgr32.h>
 #include <devguid.h>
 #include <setupapi.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,11 +83,33 @@ std::wstring PortNameOf(HDEVINFO devices, SP_DEVINFO_DATA& device) {
   return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(name.data()) : std::wstring();
 }
 
-// The names under which the device manager shows the machine's COM ports, by number.
-std::map<int, std::string> ProductNamesOfPorts() {
-  std::map<int, std::string> names;
+// The device instance IDs from a device up through its parents: a USB-serial port sits
+// below its USB device, through an interface of a composite device or an adapter's bus.
+std::vector<std::string> DeviceIdsUpwards(DEVINST device) {
+  constexpr int kLevels = 4;
+  std::vector<std::string> ids;
+  for (int level = 0; level < kLevels; ++level) {
+    std::array<wchar_t, MAX_DEVICE_ID_LEN + 1> id{};
+    if (::CM_Get_Device_IDW(device, id.data(), static_cast<ULONG>(id.size() - 1), 0) != CR_SUCCESS) break;
+    ids.push_back(WideToUtf8(id.data()));
+    DEVINST parent = 0;
+    if (::CM_Get_Parent(&parent, device, 0) != CR_SUCCESS) break;
+    device = parent;
+  }
+  return ids;
+}
+
+struct PortDevice {
+  std::string product;
+  std::string usbSerialNumber;
+};
+
+// What the device manager tells of the machine's COM ports, by number: the name it shows
+// them under, and the serial number of the USB device behind them.
+std::map<int, PortDevice> DevicesOfPorts() {
+  std::map<int, PortDevice> ports;
   const HDEVINFO devices = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (devices == INVALID_HANDLE_VALUE) return names;
+  if (devices == INVALID_HANDLE_VALUE) return ports;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   for (DWORD index = 0; ::SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
@@ -93,10 +117,17 @@ std::map<int, std::string> ProductNamesOfPorts() {
     if (!number) continue;  // a printer port
     std::wstring name = DeviceProperty(devices, device, SPDRP_FRIENDLYNAME);
     if (name.empty()) name = DeviceProperty(devices, device, SPDRP_DEVICEDESC);
-    names[*number] = ProductNameOfFriendlyName(WideToUtf8(name), *number);
+    ports[*number] = {ProductNameOfFriendlyName(WideToUtf8(name), *number),
+                      UsbSerialNumberOfDeviceIds(DeviceIdsUpwards(device.DevInst))};
   }
   ::SetupDiDestroyDeviceInfoList(devices);
-  return names;
+  return ports;
+}
+
+SerialCandidate CandidateOf(int number, const std::map<int, PortDevice>& ports) {
+  const auto port = ports.find(number);
+  if (port == ports.end()) return {ComName(number), "", ""};
+  return {ComName(number), "", port->second.product, port->second.usbSerialNumber};
 }
 
 OpenResult Failure(DWORD error, const std::string& what) {
@@ -137,6 +168,7 @@ class Win32SerialPort final : public ISerialPort {
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   void Purge(platform::Purge what) override;
   void Close() override;
+  bool IsGone() const override { return gone_; }
 
  private:
   // The driver's read and write time-outs as last set; a value of kUnset was never set.
@@ -170,6 +202,9 @@ class Win32SerialPort final : public ISerialPort {
   // operation is started under this lock.
   std::mutex ioMutex_;
   TimeoutsSet timeouts_;
+  // The driver has refused an operation outright: the device behind the port has gone
+  // (an unplugged USB adapter answers every call with an error).
+  std::atomic<bool> gone_{false};
 };
 
 HANDLE Win32SerialPort::TakeEvent() {
@@ -263,8 +298,14 @@ DWORD Win32SerialPort::Finish(OVERLAPPED& operation, std::uint32_t timeoutMs) {
   if (woken != WAIT_OBJECT_0) ::CancelIoEx(port_, &operation);
   DWORD moved = 0;
   // Waits for the cancellation too: the OVERLAPPED must outlive the operation. A time-out
-  // ends the operation with what it moved, reported as success or as ERROR_TIMEOUT.
-  if (!::GetOverlappedResult(port_, &operation, &moved, afx::TRUE) && ::GetLastError() != ERROR_TIMEOUT) return 0;
+  // ends the operation with what it moved, reported as success or as ERROR_TIMEOUT; a
+  // cancellation as ERROR_OPERATION_ABORTED.
+  if (!::GetOverlappedResult(port_, &operation, &moved, afx::TRUE)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_TIMEOUT) return moved;
+    if (error != ERROR_OPERATION_ABORTED) gone_ = true;
+    return 0;
+  }
   return moved;
 }
 
@@ -282,6 +323,7 @@ DWORD Win32SerialPort::Run(std::optional<std::uint32_t> readMs, std::optional<st
     completed = start(operation) != 0;
     pending = !completed && ::GetLastError() == ERROR_IO_PENDING;
   }
+  if (!completed && !pending) gone_ = true;
   DWORD moved = 0;
   if (completed) {
     // Done within the call (a byte was waiting, the driver took the write at once):
@@ -355,6 +397,18 @@ std::string ProductNameOfFriendlyName(std::string_view friendlyName, int number)
   return std::string(friendlyName);
 }
 
+std::string UsbSerialNumberOfDeviceIds(const std::vector<std::string>& idsUpwards) {
+  for (const std::string& id : idsUpwards) {
+    // The USB device itself, not one interface of a composite device.
+    if (!id.starts_with("USB\\") || id.find("&MI_") != std::string::npos) continue;
+    const std::string instance = id.substr(id.find_last_of('\\') + 1);
+    // Windows numbers a device without a serial number of its own by where it is
+    // plugged in: "6&2c3a1f7&0&2".
+    return instance.find('&') == std::string::npos ? instance : std::string();
+  }
+  return {};
+}
+
 OpenResult Win32SerialBackend::Open(const std::string& path) {
   // A worker still running while the program ends opens nothing any more.
   if (IsShuttingDown()) return {nullptr, OpenError::kNoDevice, "the program is ending"};
@@ -382,21 +436,16 @@ OpenResult Win32SerialBackend::Open(const std::string& path) {
 }
 
 std::vector<SerialCandidate> Win32SerialBackend::ListCandidates() {
-  const std::map<int, std::string> products = ProductNamesOfPorts();
+  const std::map<int, PortDevice> ports = DevicesOfPorts();
   std::vector<SerialCandidate> candidates;
-  for (int number = 1; number <= kListedPorts; ++number) {
-    const auto product = products.find(number);
-    candidates.push_back({ComName(number), "", product != products.end() ? product->second : std::string()});
-  }
+  for (int number = 1; number <= kListedPorts; ++number) candidates.push_back(CandidateOf(number, ports));
   return candidates;
 }
 
 SerialCandidate Win32SerialBackend::Describe(const std::string& path) {
   const std::optional<int> number = PortNumberOf(path);
   if (!number) return {path, "", ""};
-  const std::map<int, std::string> products = ProductNamesOfPorts();
-  const auto product = products.find(*number);
-  return {ComName(*number), "", product != products.end() ? product->second : std::string()};
+  return CandidateOf(*number, DevicesOfPorts());
 }
 
 std::string Win32SerialBackend::PathOfComNumber(int number) {

@@ -35,4 +35,10 @@ OpenError OpenErrorOfSystemError(std::uint32_t code);
 // appends to it: "USB Serial Device (COM5)" -> "USB Serial Device".
 std::string ProductNameOfFriendlyName(std::string_view friendlyName, int number);
 
+// The serial number of the USB device behind a port, from the device instance IDs of the
+// port's device and its parents (the port's own first): the last part of the first
+// USB device's ID ("USB\VID_0403&PID_6001\A50285BI" -> "A50285BI"), unless Windows made
+// that part up for a device without a serial number. Empty for a port on no USB device.
+std::string UsbSerialNumberOfDeviceIds(const std::vector<std::string>& idsUpwards);
+
 }  // namespace platform

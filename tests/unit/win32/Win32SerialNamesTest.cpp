@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Serial.h"
@@ -50,6 +51,27 @@ TEST(Win32PortNames, TheDeviceManagersNameLosesOnlyItsOwnPortSuffix) {
     EXPECT_EQ(platform::ProductNameOfFriendlyName(c.friendlyName, c.number), c.product)
         << c.friendlyName << " on COM" << c.number;
   }
+}
+
+TEST(Win32PortNames, TheUsbSerialNumberIsTheLastPartOfTheUsbDevicesId) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> idsUpwards;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {"an FTDI adapter: the port on the adapter's bus, the USB device above it",
+       {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "USB\\VID_0403&PID_6001\\A50285BI", "USB\\ROOT_HUB30\\4&1"},
+       "A50285BI"},
+      {"a device whose USB connection is its port", {"USB\\VID_1FC9&PID_0083\\QX0001234"}, "QX0001234"},
+      {"one interface of a composite device",
+       {"USB\\VID_2341&PID_8036&MI_00\\6&2C3A1F7&0&0000", "USB\\VID_2341&PID_8036\\HIDPC7"},
+       "HIDPC7"},
+      {"a device without a serial number of its own", {"USB\\VID_067B&PID_2303\\5&1A2B3C4D&0&2"}, ""},
+      {"a port on the mainboard", {"ACPI\\PNP0501\\0", "ACPI\\PNP0A08\\0"}, ""},
+      {"nothing known", {}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::UsbSerialNumberOfDeviceIds(c.idsUpwards), c.serial) << c.name;
 }
 
 TEST(Win32PortNames, EveryComNumberIsThePortTheSystemNamesSo) {

@@ -1,0 +1,36 @@
+#include "line/Sha256.h"
+
+#include <openssl/evp.h>
+
+namespace line {
+
+struct Sha256::State {
+  EVP_MD_CTX* context = nullptr;
+  bool ok = false;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  state_->ok = state_->context != nullptr && EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(state_->context);
+}
+
+void Sha256::Add(const std::uint8_t* data, std::size_t size) {
+  if (state_->ok && size != 0) state_->ok = EVP_DigestUpdate(state_->context, data, size) == 1;
+}
+
+std::optional<Sha256Digest> Sha256::Finish() {
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  if (!state_->ok || EVP_DigestFinal_ex(state_->context, digest.data(), &size) != 1 || size != digest.size()) {
+    state_->ok = false;
+    return std::nullopt;
+  }
+  state_->ok = false;  // a context is finished once
+  return digest;
+}
+
+}  // namespace line
