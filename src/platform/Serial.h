@@ -1,7 +1,7 @@
 #pragma once
 // The serial-device interface: what the program needs of a serial port, with a
 // backend per system (posix/PosixSerial: termios device nodes; win32/Win32Serial: COM
-// ports) and, in the tests, a scripted fake.
+// ports), the ports on other machines (remote/) and, in the tests, a scripted fake.
 
 #include <cstddef>
 #include <cstdint>
@@ -89,12 +89,6 @@ class ISerialBackend {
   // program's own and come only from the port list.
   virtual std::string PathOfComNumber(int /*number*/) { return {}; }
 };
-
-// The backend every part of the program uses: the system's own ports and the remote
-// ones (platform/remote) unless replaced.
-// The caller of SetSerialBackend keeps ownership; nullptr restores the default.
-ISerialBackend& SerialBackend();
-void SetSerialBackend(ISerialBackend* backend);
 
 // The system's own backend (the POSIX one on /dev, or the Win32 COM ports): defined by
 // the one platform file that is built.

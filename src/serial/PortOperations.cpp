@@ -4,7 +4,8 @@
 
 #include "platform/Clock.h"
 #include "platform/ComNames.h"
-#include "platform/remote/RemotePortName.h"
+#include "remote/RemotePortName.h"
+#include "serial/PortBackend.h"
 #include "serial/PortNumbering.h"
 
 const platform::LineSettings kDeviceLineSettings{
@@ -33,13 +34,13 @@ OpenFailure OpenAndConfigure() {
   const std::optional<std::string> path = PortNumbers().PathToOpen(platform::ComNumberOfName(name).value_or(0));
   if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
 
-  platform::OpenResult opened = platform::SerialBackend().Open(*path);
+  platform::OpenResult opened = SerialBackend().Open(*path);
   if (opened.error != platform::OpenError::kNone) return {opened.error, *path + ": " + opened.reason};
 
   // Configuration failures leave a local port usable as far as the program is concerned.
   // A remote server that does not acknowledge the line settings may not be serving a
   // serial port at all, and the device would hear nothing it understands.
-  if (!opened.port->Configure(kDeviceLineSettings) && platform::HasRemotePortScheme(*path)) {
+  if (!opened.port->Configure(kDeviceLineSettings) && remote::HasRemotePortScheme(*path)) {
     opened.port->Close();
     return {platform::OpenError::kOther, *path + ": the server did not acknowledge the line settings"};
   }

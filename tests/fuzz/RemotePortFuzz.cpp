@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/remote/RemoteSerialPort.h"
+#include "remote/RemoteSerialPort.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Exchange exchange;
   auto stream = std::make_unique<FuzzServer>(clock, std::span(data, size), exchange);
   {
-    platform::RemoteSerialPort port(std::move(stream), platform::RemoteProtocol::kRfc2217);
-    const std::uint64_t answerMs = platform::kServerAnswerTimeoutMs;
+    remote::RemoteSerialPort port(std::move(stream), remote::RemoteProtocol::kRfc2217);
+    const std::uint64_t answerMs = remote::kServerAnswerTimeoutMs;
     std::size_t received = 0;
     const auto readSome = [&] {
       for (int i = 0; i < 64; ++i) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/Shutdown.h"
+#include "serial/PortBackend.h"
 
 namespace fakes {
 
@@ -98,12 +99,12 @@ std::vector<std::uint32_t> FakeSerialPort::WriteTimeoutsMs() const {
 }
 
 FakeSerialBackend::FakeSerialBackend(VirtualClock& clock, Trace* trace) : clock_(clock), trace_(trace) {
-  platform::SetSerialBackend(this);
+  SetSerialBackend(this);
 }
 
 FakeSerialBackend::~FakeSerialBackend() {
   ReleaseHeldOpen();
-  platform::SetSerialBackend(nullptr);
+  SetSerialBackend(nullptr);
 }
 
 platform::OpenResult FakeSerialBackend::Open(const std::string& path) {

@@ -14,14 +14,14 @@
 
 #include "LoopbackServer.h"
 #include "PortContract.h"
-#include "platform/remote/ByteStream.h"
-#include "platform/remote/RemoteSerialBackend.h"
-#include "platform/remote/RemoteSerialPort.h"
+#include "platform/TcpStream.h"
+#include "remote/RemoteSerialBackend.h"
+#include "remote/RemoteSerialPort.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using platform::RemoteProtocol;
+using remote::RemoteProtocol;
 using porttest::MsSince;
 
 constexpr std::uint8_t IAC = 255, WILL = 251, DO = 253;
@@ -29,11 +29,11 @@ constexpr std::uint8_t kComPort = 44, kBinary = 0;
 
 class RemotePortOverTcp : public testing::Test {
  protected:
-  std::unique_ptr<platform::RemoteSerialPort> Connect(RemoteProtocol protocol) {
-    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", server.Port(), platform::kConnectTimeoutMs);
+  std::unique_ptr<remote::RemoteSerialPort> Connect(RemoteProtocol protocol) {
+    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", server.Port(), remote::kConnectTimeoutMs);
     if (!connected.stream) ADD_FAILURE() << "no connection to the loopback server: " << connected.reason;
     if (!connected.stream || !server.Accept(5000)) return nullptr;
-    return std::make_unique<platform::RemoteSerialPort>(std::move(connected.stream), protocol);
+    return std::make_unique<remote::RemoteSerialPort>(std::move(connected.stream), protocol);
   }
 
   fakes::LoopbackServer server;
@@ -43,7 +43,7 @@ TEST_F(RemotePortOverTcp, AConnectionNobodyTakesIsRefusedAtOnce) {
   server.StopListening();
   const auto start = std::chrono::steady_clock::now();
   const platform::ConnectResult connected =
-      platform::ConnectTcp("127.0.0.1", server.Port(), platform::kConnectTimeoutMs);
+      platform::ConnectTcp("127.0.0.1", server.Port(), remote::kConnectTimeoutMs);
   EXPECT_FALSE(connected.stream);
   EXPECT_EQ(connected.error, platform::OpenError::kNoDevice) << connected.reason;
   EXPECT_FALSE(connected.reason.empty());

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "VirtualClock.h"
-#include "platform/remote/RemotePortName.h"
-#include "platform/remote/RemoteSerialPort.h"
+#include "remote/RemotePortName.h"
+#include "remote/RemoteSerialPort.h"
 
 namespace {
 
 using platform::IByteStream;
-using platform::RemoteProtocol;
+using remote::RemoteProtocol;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr std::uint8_t kComPort = 44, kEcho = 1, kSga = 3, kBinary = 0, kTerminalType = 24;
-constexpr std::uint32_t kAnswerTimeoutMs = platform::kServerAnswerTimeoutMs;
+constexpr std::uint32_t kAnswerTimeoutMs = remote::kServerAnswerTimeoutMs;
 
 Bytes Text(const std::string& text) {
   return {text.begin(), text.end()};
@@ -187,7 +187,7 @@ class RemotePort : public testing::Test {
   void Connect(ScriptedServer::Script script, RemoteProtocol protocol = RemoteProtocol::kRfc2217) {
     auto stream = std::make_unique<ScriptedServer>(clock, std::move(script));
     server = stream.get();
-    port = std::make_unique<platform::RemoteSerialPort>(std::move(stream), protocol);
+    port = std::make_unique<remote::RemoteSerialPort>(std::move(stream), protocol);
   }
   void ConnectAndStart(ServerBehaviour behaviour = {}) {
     Connect(Rfc2217Server(behaviour));
@@ -207,7 +207,7 @@ class RemotePort : public testing::Test {
 
   fakes::VirtualClock clock;
   ScriptedServer* server = nullptr;
-  std::unique_ptr<platform::RemoteSerialPort> port;
+  std::unique_ptr<remote::RemoteSerialPort> port;
   const platform::LineSettings device{230400, 8, platform::Parity::kNone, 2, false, false, false};
 };
 
@@ -558,7 +558,7 @@ TEST_F(RemotePort, AServerThatDoesNotAnswerPurgesIsWaitedForOnlyOnce) {
 struct Name {
   const char* name;
   const char* text;
-  std::optional<platform::RemotePortAddress> address;
+  std::optional<remote::RemotePortAddress> address;
 };
 void PrintTo(const Name& c, std::ostream* os) {
   *os << c.name;
@@ -567,7 +567,7 @@ void PrintTo(const Name& c, std::ostream* os) {
 class RemotePortName : public testing::TestWithParam<Name> {};
 
 TEST_P(RemotePortName, IsReadStrictly) {
-  const auto parsed = platform::ParseRemotePortName(GetParam().text);
+  const auto parsed = remote::ParseRemotePortName(GetParam().text);
   const auto& expected = GetParam().address;
   ASSERT_EQ(parsed.has_value(), expected.has_value());
   if (!expected) return;

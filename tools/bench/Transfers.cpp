@@ -18,8 +18,8 @@
 #include "Terminal.h"
 #include "firmware/YmodemPort.h"
 #include "platform/posix/PosixSerial.h"
-#include "platform/remote/RemoteSerialBackend.h"
-#include "platform/remote/RemoteSerialPort.h"
+#include "remote/RemoteSerialBackend.h"
+#include "remote/RemoteSerialPort.h"
 #include "serial/PortOperations.h"
 
 namespace bench {
@@ -271,13 +271,13 @@ class PortServer {
 
 // A remote port on the server, negotiated and set to the device's line; the server is
 // given until the deadline to come up.
-std::shared_ptr<platform::RemoteSerialPort> OpenRemotePort(std::uint16_t port, std::string& failure) {
+std::shared_ptr<remote::RemoteSerialPort> OpenRemotePort(std::uint16_t port, std::string& failure) {
   const auto deadline = Clock::now() + kStartTimeout;
   for (;;) {
-    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", port, platform::kConnectTimeoutMs);
+    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", port, remote::kConnectTimeoutMs);
     if (connected.stream) {
       auto remote =
-          std::make_shared<platform::RemoteSerialPort>(std::move(connected.stream), platform::RemoteProtocol::kRfc2217);
+          std::make_shared<remote::RemoteSerialPort>(std::move(connected.stream), remote::RemoteProtocol::kRfc2217);
       if (!remote->Start(failure)) return nullptr;
       if (!remote->Configure(kDeviceLineSettings)) {
         failure = remote->ConfigureFailure();
@@ -303,7 +303,7 @@ Transfer SendThroughSer2net(const Setup& setup, const Image& image) {
     return transfer;
   }
   PortServer server(setup, device.Terminal());
-  std::shared_ptr<platform::RemoteSerialPort> port;
+  std::shared_ptr<remote::RemoteSerialPort> port;
   if (!server.Started()) {
     transfer.failure = "ser2net did not start";
   } else if (port = OpenRemotePort(server.Port(), transfer.failure); !port) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform::telnet {
+namespace remote::telnet {
 
 inline constexpr std::uint8_t kIac = 255;
 inline constexpr std::uint8_t kDont = 254;
@@ -62,4 +62,4 @@ void AppendNegotiation(std::uint8_t verb, std::uint8_t option, std::vector<std::
 // IAC SB, the body escaped, IAC SE.
 void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& out);
 
-}  // namespace platform::telnet
+}  // namespace remote::telnet

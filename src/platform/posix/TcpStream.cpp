@@ -2,6 +2,8 @@
 // poll() on the socket and on an eventfd that Interrupt() sets, so that a close of the
 // port from another thread ends it at once.
 
+#include "platform/TcpStream.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,7 +23,6 @@
 #include <utility>
 
 #include "platform/posix/Descriptor.h"
-#include "platform/remote/ByteStream.h"
 
 namespace platform {
 namespace {

@@ -2,6 +2,8 @@
 // network events set one event object, and a wait is on that event and on the event
 // that Interrupt() sets, so that a close of the port from another thread ends it at once.
 
+#include "platform/TcpStream.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/remote/ByteStream.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WinSock.h"
 

@@ -1,4 +1,4 @@
-#include "platform/remote/RemoteSerialPort.h"
+#include "remote/RemoteSerialPort.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 
 #include "platform/Clock.h"
 
-namespace platform {
+namespace remote {
 namespace {
 
 using namespace telnet;
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> ComPortCommand(std::uint8_t command, std::vector<std::
 }
 
 std::uint32_t MsUntil(std::uint64_t deadline) {
-  const std::uint64_t now = Clock().NowMs();
+  const std::uint64_t now = platform::Clock().NowMs();
   return now >= deadline ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, UINT32_MAX));
 }
 
@@ -79,7 +79,7 @@ std::string Seconds(std::uint32_t ms) {
 
 }  // namespace
 
-RemoteSerialPort::RemoteSerialPort(std::unique_ptr<IByteStream> stream, RemoteProtocol protocol)
+RemoteSerialPort::RemoteSerialPort(std::unique_ptr<platform::IByteStream> stream, RemoteProtocol protocol)
     : protocol_(protocol), stream_(std::move(stream)) {}
 
 RemoteSerialPort::~RemoteSerialPort() {
@@ -88,7 +88,7 @@ RemoteSerialPort::~RemoteSerialPort() {
 
 bool RemoteSerialPort::Start(std::string& reason) {
   if (protocol_ == RemoteProtocol::kRawTcp) return true;
-  PortUsers::Use use(users_);
+  platform::PortUsers::Use use(users_);
   if (!use) {
     reason = "the port is closed";
     return false;
@@ -110,7 +110,8 @@ bool RemoteSerialPort::Start(std::string& reason) {
   }
 
   const OptionSide& comPort = options_[kOptionComPort].ours;
-  const bool answered = PumpUntil(Clock().NowMs() + kServerAnswerTimeoutMs, [&comPort] { return !comPort.asked; });
+  const bool answered =
+      PumpUntil(platform::Clock().NowMs() + kServerAnswerTimeoutMs, [&comPort] { return !comPort.asked; });
   if (comPort.enabled) return true;
   if (answered) {
     reason = "the server refuses RFC 2217 port control (COM-PORT-OPTION)";
@@ -123,8 +124,8 @@ bool RemoteSerialPort::Start(std::string& reason) {
   return false;
 }
 
-bool RemoteSerialPort::Configure(const LineSettings& settings) {
-  PortUsers::Use use(users_);
+bool RemoteSerialPort::Configure(const platform::LineSettings& settings) {
+  platform::PortUsers::Use use(users_);
   std::lock_guard lock(receiveMutex_);
   configureFailure_.clear();
   if (!use) {
@@ -145,9 +146,9 @@ bool RemoteSerialPort::Configure(const LineSettings& settings) {
     std::uint8_t low = 0;
     std::uint8_t high = 255;
   };
-  const std::uint8_t parity = settings.parity == Parity::kOdd    ? kParityOdd
-                              : settings.parity == Parity::kEven ? kParityEven
-                                                                 : kParityNone;
+  const std::uint8_t parity = settings.parity == platform::Parity::kOdd    ? kParityOdd
+                              : settings.parity == platform::Parity::kEven ? kParityEven
+                                                                           : kParityNone;
   const std::vector<Setting> line{
       {"baud rate", kSetBaudRate, BigEndian(settings.baudRate)},
       {"data size", kSetDataSize, {static_cast<std::uint8_t>(settings.dataBits)}},
@@ -167,7 +168,7 @@ bool RemoteSerialPort::Configure(const LineSettings& settings) {
     return false;
   }
 
-  PumpUntil(Clock().NowMs() + kServerAnswerTimeoutMs, [&] {
+  PumpUntil(platform::Clock().NowMs() + kServerAnswerTimeoutMs, [&] {
     return std::all_of(line.begin(), line.end(),
                        [&](const Setting& s) { return AnswerTo(s.command, s.low, s.high).has_value(); });
   });
@@ -193,17 +194,17 @@ std::string RemoteSerialPort::ConfigureFailure() const {
 }
 
 std::optional<std::uint8_t> RemoteSerialPort::ReadByte(std::uint32_t timeoutMs) {
-  PortUsers::Use use(users_);
+  platform::PortUsers::Use use(users_);
   if (!use) return std::nullopt;
   std::lock_guard lock(receiveMutex_);
-  if (!PumpUntil(Clock().NowMs() + timeoutMs, [this] { return !data_.empty(); })) return std::nullopt;
+  if (!PumpUntil(platform::Clock().NowMs() + timeoutMs, [this] { return !data_.empty(); })) return std::nullopt;
   const std::uint8_t byte = data_.front();
   data_.pop_front();
   return byte;
 }
 
 std::size_t RemoteSerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
-  PortUsers::Use use(users_);
+  platform::PortUsers::Use use(users_);
   if (!use || gone_ || size == 0) return 0;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(size + size / 64);
@@ -225,10 +226,10 @@ std::size_t RemoteSerialPort::Write(const std::uint8_t* data, std::size_t size, 
 }
 
 void RemoteSerialPort::Purge(platform::Purge what) {
-  PortUsers::Use use(users_);
+  platform::PortUsers::Use use(users_);
   if (!use) return;
   std::lock_guard lock(receiveMutex_);
-  for (int round = 0; round < kMaxDrainRounds && Pump(0) == IByteStream::Received::kData; ++round) {
+  for (int round = 0; round < kMaxDrainRounds && Pump(0) == platform::IByteStream::Received::kData; ++round) {
   }
   data_.clear();
   if (protocol_ == RemoteProtocol::kRawTcp || gone_) return;
@@ -238,7 +239,7 @@ void RemoteSerialPort::Purge(platform::Purge what) {
                        command);
   if (SendRaw(command, kServerAnswerTimeoutMs) != command.size() || serverIgnoresPurges_) return;
   ++purgesUnanswered_;
-  purgeAnswerDueMs_ = Clock().NowMs() + kServerAnswerTimeoutMs;
+  purgeAnswerDueMs_ = platform::Clock().NowMs() + kServerAnswerTimeoutMs;
   // A server known to answer is not waited for: the frame that follows goes out at once
   // and the stale bytes are dropped when they come (OnData). Each wait would cost a
   // round trip per YMODEM block.
@@ -256,10 +257,10 @@ void RemoteSerialPort::Close() {
   users_.Close([this] { stream_->Interrupt(); }, [this] { stream_.reset(); });
 }
 
-IByteStream::Received RemoteSerialPort::Pump(std::uint32_t timeoutMs) {
+platform::IByteStream::Received RemoteSerialPort::Pump(std::uint32_t timeoutMs) {
   received_.clear();
-  const IByteStream::Received result = stream_->Receive(received_, timeoutMs);
-  if (result == IByteStream::Received::kClosed) {
+  const platform::IByteStream::Received result = stream_->Receive(received_, timeoutMs);
+  if (result == platform::IByteStream::Received::kClosed) {
     gone_ = true;
     return result;
   }
@@ -277,7 +278,8 @@ bool RemoteSerialPort::PumpUntil(std::uint64_t deadline, Done done) {
     if (done()) return true;
     if (gone_) return false;
     const std::uint32_t left = MsUntil(deadline);
-    if (Pump(left) == IByteStream::Received::kTimedOut && (left == 0 || MsUntil(deadline) == 0)) return done();
+    if (Pump(left) == platform::IByteStream::Received::kTimedOut && (left == 0 || MsUntil(deadline) == 0))
+      return done();
   }
 }
 
@@ -298,7 +300,7 @@ std::optional<std::vector<std::uint8_t>> RemoteSerialPort::AnswerTo(std::uint8_t
 void RemoteSerialPort::OnData(const std::uint8_t* data, std::size_t size) {
   if (purgesUnanswered_ > 0) {
     // Sent before the server purged: stale.
-    if (Clock().NowMs() < purgeAnswerDueMs_) return;
+    if (platform::Clock().NowMs() < purgeAnswerDueMs_) return;
     // The answer is overdue: the server has stopped answering, and holds nothing back.
     GiveUpOnPurgeAnswers();
   }
@@ -343,4 +345,4 @@ void RemoteSerialPort::OnSubnegotiation(const std::vector<std::uint8_t>& body) {
   answers_.push_back({code, std::vector<std::uint8_t>(body.begin() + 2, body.end())});
 }
 
-}  // namespace platform
+}  // namespace remote

@@ -1,6 +1,6 @@
-#include "platform/remote/Telnet.h"
+#include "remote/Telnet.h"
 
-namespace platform::telnet {
+namespace remote::telnet {
 
 void Decoder::Feed(const std::uint8_t* bytes, std::size_t size, ISink& sink) {
   // Runs of plain data go to the sink in one piece.
@@ -83,4 +83,4 @@ void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std
   out.insert(out.end(), {kIac, kSe});
 }
 
-}  // namespace platform::telnet
+}  // namespace remote::telnet

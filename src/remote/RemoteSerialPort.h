@@ -18,22 +18,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/PortUsers.h"
 #include "platform/Serial.h"
-#include "platform/remote/ByteStream.h"
-#include "platform/remote/RemotePortName.h"
-#include "platform/remote/Telnet.h"
+#include "platform/TcpStream.h"
+#include "platform/PortUsers.h"
+#include "remote/RemotePortName.h"
+#include "remote/Telnet.h"
 
-namespace platform {
+namespace remote {
 
 // How long the server has to answer a negotiation, a line setting or a purge. A
 // server answers within a round trip; this leaves room for a slow link and a busy
 // server without letting a silent one hold the port for long.
 inline constexpr std::uint32_t kServerAnswerTimeoutMs = 3000;
 
-class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
+class RemoteSerialPort final : public platform::ISerialPort, private telnet::ISink {
  public:
-  RemoteSerialPort(std::unique_ptr<IByteStream> stream, RemoteProtocol protocol);
+  RemoteSerialPort(std::unique_ptr<platform::IByteStream> stream, RemoteProtocol protocol);
   ~RemoteSerialPort() override;
   RemoteSerialPort(const RemoteSerialPort&) = delete;
   RemoteSerialPort& operator=(const RemoteSerialPort&) = delete;
@@ -47,7 +47,7 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
   // size and flow control with the values asked for; the modem lines are asked for
   // too, but a server without them (ser2net on a pseudo-terminal) never answers, and
   // that is no reason to refuse the port. A raw TCP port takes the server's settings.
-  bool Configure(const LineSettings& settings) override;
+  bool Configure(const platform::LineSettings& settings) override;
   std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   // Drops what has arrived and, with RFC 2217, has the server purge its buffers too
@@ -80,7 +80,7 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
 
   // Receives once, waiting up to timeoutMs, and decodes what came. Call with
   // receiveMutex_ held.
-  IByteStream::Received Pump(std::uint32_t timeoutMs);
+  platform::IByteStream::Received Pump(std::uint32_t timeoutMs);
   // Pumps until done() or the deadline (clock milliseconds); true when done() held.
   template <typename Done>
   bool PumpUntil(std::uint64_t deadline, Done done);
@@ -95,8 +95,8 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
   void OnSubnegotiation(const std::vector<std::uint8_t>& body) override;
 
   const RemoteProtocol protocol_;
-  std::unique_ptr<IByteStream> stream_;
-  PortUsers users_;
+  std::unique_ptr<platform::IByteStream> stream_;
+  platform::PortUsers users_;
 
   // Reads, purges and configuration decode the stream; one at a time.
   mutable std::mutex receiveMutex_;
@@ -120,4 +120,4 @@ class RemoteSerialPort final : public ISerialPort, private telnet::ISink {
   std::mutex sendMutex_;
 };
 
-}  // namespace platform
+}  // namespace remote
