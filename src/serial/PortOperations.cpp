@@ -109,7 +109,7 @@ void PurgeComPort(platform::Purge what) {
 
 void WriteComBytes(const std::uint8_t* data, std::size_t size) {
   if (auto port = g_hComPort.Get()) {
-    port->Write(data, size, kWriteTimeoutPerByteMs * static_cast<std::uint32_t>(size) + kWriteTimeoutConstantMs);
+    port->Write(data, size, WriteTimeoutMs(size));
   }
 }
 

@@ -3,6 +3,7 @@
 // reopening, closing, and the write and read conventions. The port itself is
 // g_hComPort (run/ProgramState.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ inline constexpr std::uint32_t kReadTimeoutMs = 500 + 2000;
 // A write of n bytes may take 100 ms per byte plus 100 ms.
 inline constexpr std::uint32_t kWriteTimeoutPerByteMs = 100;
 inline constexpr std::uint32_t kWriteTimeoutConstantMs = 100;
+constexpr std::uint32_t WriteTimeoutMs(std::size_t size) {
+  return kWriteTimeoutPerByteMs * static_cast<std::uint32_t>(size) + kWriteTimeoutConstantMs;
+}
 
 // "COM9" for ports below 10, "\\.\COM10" (the device-namespace form) from 10 on.
 std::string FormatComPortName(std::int32_t number);
