@@ -4,8 +4,9 @@
 
 #include "platform/Shutdown.h"
 #include "platform/TcpStream.h"
+#include "remote/RawTcpPort.h"
 #include "remote/RemotePortName.h"
-#include "remote/RemoteSerialPort.h"
+#include "remote/Rfc2217Port.h"
 
 namespace remote {
 
@@ -17,7 +18,10 @@ platform::OpenResult RemoteSerialBackend::Open(const std::string& path) {
 
   platform::ConnectResult connected = platform::ConnectTcp(address->host, address->port, kConnectTimeoutMs);
   if (!connected.stream) return {nullptr, connected.error, connected.reason};
-  auto port = std::make_shared<RemoteSerialPort>(std::move(connected.stream), address->protocol);
+  if (address->protocol == RemoteProtocol::kRawTcp) {
+    return {std::make_shared<RawTcpPort>(std::move(connected.stream)), platform::OpenError::kNone, {}};
+  }
+  auto port = std::make_shared<Rfc2217Port>(std::move(connected.stream));
   std::string reason;
   if (!port->Start(reason)) return {nullptr, platform::OpenError::kOther, reason};
   return {port, platform::OpenError::kNone, {}};

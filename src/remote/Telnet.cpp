@@ -83,4 +83,35 @@ void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std
   out.insert(out.end(), {kIac, kSe});
 }
 
+Negotiation::Negotiation(std::initializer_list<std::uint8_t> weDo, std::initializer_list<std::uint8_t> theyMayDo) {
+  for (const std::uint8_t option : weDo) ours_[option].allowed = true;
+  for (const std::uint8_t option : theyMayDo) theirs_[option].allowed = true;
+}
+
+void Negotiation::Ask(Side side, std::uint8_t option, std::vector<std::uint8_t>& out) {
+  OptionState& state = side == Side::kOurs ? ours_[option] : theirs_[option];
+  state.asked = true;
+  AppendNegotiation(side == Side::kOurs ? kWill : kDo, option, out);
+}
+
+void Negotiation::Take(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out) {
+  const bool aboutUs = verb == kDo || verb == kDont;
+  const bool wanted = verb == kWill || verb == kDo;
+  OptionState& state = aboutUs ? ours_[option] : theirs_[option];
+  const std::uint8_t yes = aboutUs ? kWill : kDo;
+  const std::uint8_t no = aboutUs ? kWont : kDont;
+
+  if (state.asked) {
+    // The answer to our own request: nothing more to say.
+    state.asked = false;
+    state.enabled = wanted && state.allowed;
+  } else if (wanted && !state.enabled) {
+    state.enabled = state.allowed;
+    AppendNegotiation(state.enabled ? yes : no, option, out);
+  } else if (!wanted && state.enabled) {
+    state.enabled = false;
+    AppendNegotiation(no, option, out);
+  }
+}
+
 }  // namespace remote::telnet

@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "remote/RemoteSerialPort.h"
+#include "remote/Rfc2217Port.h"
+#include "remote/Telnet.h"
 
 namespace {
 
-constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+using remote::telnet::kDont, remote::telnet::kIac, remote::telnet::kSb, remote::telnet::kSe, remote::telnet::kWill;
 constexpr std::uint32_t kReadTimeoutMs = 2500;
 constexpr std::size_t kOwnOffer = 3;
 
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Exchange exchange;
   auto stream = std::make_unique<FuzzServer>(clock, std::span(data, size), exchange);
   {
-    remote::RemoteSerialPort port(std::move(stream), remote::RemoteProtocol::kRfc2217);
+    remote::Rfc2217Port port(std::move(stream));
     const std::uint64_t answerMs = remote::kServerAnswerTimeoutMs;
     std::size_t received = 0;
     const auto readSome = [&] {

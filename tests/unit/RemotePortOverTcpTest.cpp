@@ -15,25 +15,33 @@
 #include "LoopbackServer.h"
 #include "PortContract.h"
 #include "platform/TcpStream.h"
+#include "remote/RawTcpPort.h"
 #include "remote/RemoteSerialBackend.h"
-#include "remote/RemoteSerialPort.h"
+#include "remote/Rfc2217.h"
+#include "remote/Rfc2217Port.h"
+#include "remote/Telnet.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using remote::RemoteProtocol;
 using porttest::MsSince;
 
-constexpr std::uint8_t IAC = 255, WILL = 251, DO = 253;
-constexpr std::uint8_t kComPort = 44, kBinary = 0;
+constexpr std::uint8_t IAC = remote::telnet::kIac, WILL = remote::telnet::kWill, DO = remote::telnet::kDo;
+constexpr std::uint8_t kComPort = remote::rfc2217::kComPortOption, kBinary = remote::telnet::kOptionBinary;
 
 class RemotePortOverTcp : public testing::Test {
  protected:
-  std::unique_ptr<remote::RemoteSerialPort> Connect(RemoteProtocol protocol) {
+  // The client's end of a new connection to the server, which has taken it.
+  std::unique_ptr<platform::IByteStream> Connect() {
     platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", server.Port(), remote::kConnectTimeoutMs);
     if (!connected.stream) ADD_FAILURE() << "no connection to the loopback server: " << connected.reason;
     if (!connected.stream || !server.Accept(5000)) return nullptr;
-    return std::make_unique<remote::RemoteSerialPort>(std::move(connected.stream), protocol);
+    return std::move(connected.stream);
+  }
+  template <typename Port>
+  std::unique_ptr<Port> ConnectPort() {
+    auto stream = Connect();
+    return stream ? std::make_unique<Port>(std::move(stream)) : nullptr;
   }
 
   fakes::LoopbackServer server;
@@ -42,8 +50,7 @@ class RemotePortOverTcp : public testing::Test {
 TEST_F(RemotePortOverTcp, AConnectionNobodyTakesIsRefusedAtOnce) {
   server.StopListening();
   const auto start = std::chrono::steady_clock::now();
-  const platform::ConnectResult connected =
-      platform::ConnectTcp("127.0.0.1", server.Port(), remote::kConnectTimeoutMs);
+  const platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", server.Port(), remote::kConnectTimeoutMs);
   EXPECT_FALSE(connected.stream);
   EXPECT_EQ(connected.error, platform::OpenError::kNoDevice) << connected.reason;
   EXPECT_FALSE(connected.reason.empty());
@@ -51,7 +58,7 @@ TEST_F(RemotePortOverTcp, AConnectionNobodyTakesIsRefusedAtOnce) {
 }
 
 TEST_F(RemotePortOverTcp, TheProtocolAndEveryByteValueCrossTheConnection) {
-  auto port = Connect(RemoteProtocol::kRfc2217);
+  auto port = ConnectPort<remote::Rfc2217Port>();
   ASSERT_TRUE(port);
 
   // The server's end: takes the offer of port control, then echoes a frame back.
@@ -83,7 +90,7 @@ TEST_F(RemotePortOverTcp, TheProtocolAndEveryByteValueCrossTheConnection) {
 }
 
 TEST_F(RemotePortOverTcp, AServerThatGoesAwayEndsTheWaitingRead) {
-  auto port = Connect(RemoteProtocol::kRawTcp);
+  auto port = ConnectPort<remote::RawTcpPort>();
   ASSERT_TRUE(port);
   server.Write({'o', 'k'});
   EXPECT_EQ(port->ReadByte(5000), 'o');
@@ -103,7 +110,7 @@ TEST_F(RemotePortOverTcp, AServerThatGoesAwayEndsTheWaitingRead) {
 
 TEST_F(RemotePortOverTcp, ACloseFromAnotherThreadEndsAWaitingRead) {
   porttest::ExpectACloseFromAnotherThreadEndsAWaitingRead(
-      [this]() -> std::shared_ptr<platform::ISerialPort> { return Connect(RemoteProtocol::kRawTcp); });
+      [this]() -> std::shared_ptr<platform::ISerialPort> { return ConnectPort<remote::RawTcpPort>(); });
 }
 
 }  // namespace

@@ -14,17 +14,24 @@
 #include <vector>
 
 #include "VirtualClock.h"
+#include "remote/RawTcpPort.h"
 #include "remote/RemotePortName.h"
-#include "remote/RemoteSerialPort.h"
+#include "remote/Rfc2217.h"
+#include "remote/Rfc2217Port.h"
+#include "remote/Telnet.h"
 
 namespace {
 
 using platform::IByteStream;
 using remote::RemoteProtocol;
+using namespace remote::rfc2217;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
-constexpr std::uint8_t kComPort = 44, kEcho = 1, kSga = 3, kBinary = 0, kTerminalType = 24;
+namespace telnet = remote::telnet;
+constexpr std::uint8_t IAC = telnet::kIac, SB = telnet::kSb, SE = telnet::kSe, WILL = telnet::kWill,
+                       WONT = telnet::kWont, DO = telnet::kDo, DONT = telnet::kDont;
+constexpr std::uint8_t kComPort = kComPortOption, kEcho = telnet::kOptionEcho, kSga = telnet::kOptionSuppressGoAhead,
+                       kBinary = telnet::kOptionBinary, kTerminalType = 24;
 constexpr std::uint32_t kAnswerTimeoutMs = remote::kServerAnswerTimeoutMs;
 
 Bytes Text(const std::string& text) {
@@ -172,11 +179,11 @@ ScriptedServer::Script Rfc2217Server(ServerBehaviour b) {
     for (const Bytes& command : t.commands) {
       const std::uint8_t code = command.at(0);
       Bytes value(command.begin() + 1, command.end());
-      const bool modemLine = code == 5 && value.at(0) >= 7 && value.at(0) <= 12;
+      const bool modemLine = code == kSetControl && value.at(0) >= kControlDtrOn && value.at(0) <= kControlRtsOff;
       if (modemLine && !b.answersModemLines) continue;
-      if (code == 12 && !b.answersPurges) continue;
+      if (code == kPurgeData && !b.answersPurges) continue;
       if (b.changedAnswer && b.changedAnswer->first == code) value = b.changedAnswer->second;
-      if (!value.empty()) server.Reply(Sub(static_cast<std::uint8_t>(code + 100), value), b.answerDelayMs);
+      if (!value.empty()) server.Reply(Sub(static_cast<std::uint8_t>(code + kServerOffset), value), b.answerDelayMs);
     }
   };
 }
@@ -187,8 +194,13 @@ class RemotePort : public testing::Test {
   void Connect(ScriptedServer::Script script, RemoteProtocol protocol = RemoteProtocol::kRfc2217) {
     auto stream = std::make_unique<ScriptedServer>(clock, std::move(script));
     server = stream.get();
-    port = std::make_unique<remote::RemoteSerialPort>(std::move(stream), protocol);
+    if (protocol == RemoteProtocol::kRfc2217) {
+      port = std::make_unique<remote::Rfc2217Port>(std::move(stream));
+    } else {
+      rawPort = std::make_unique<remote::RawTcpPort>(std::move(stream));
+    }
   }
+  platform::ISerialPort& Line() { return port ? static_cast<platform::ISerialPort&>(*port) : *rawPort; }
   void ConnectAndStart(ServerBehaviour behaviour = {}) {
     Connect(Rfc2217Server(behaviour));
     std::string reason;
@@ -198,7 +210,7 @@ class RemotePort : public testing::Test {
   std::string ReadAll(std::uint32_t timeoutMs = 100) {
     std::string got;
     for (;;) {
-      const auto byte = port->ReadByte(timeoutMs);
+      const auto byte = Line().ReadByte(timeoutMs);
       if (!byte) break;
       got += static_cast<char>(*byte);
     }
@@ -207,7 +219,8 @@ class RemotePort : public testing::Test {
 
   fakes::VirtualClock clock;
   ScriptedServer* server = nullptr;
-  std::unique_ptr<remote::RemoteSerialPort> port;
+  std::unique_ptr<remote::Rfc2217Port> port;
+  std::unique_ptr<remote::RawTcpPort> rawPort;
   const platform::LineSettings device{230400, 8, platform::Parity::kNone, 2, false, false, false};
 };
 
@@ -297,13 +310,13 @@ TEST_F(RemotePort, LineSettingsGoOutInOneSendAsTheDeviceNeedsThem) {
   ASSERT_EQ(server->Sends().size(), sendsBefore + 1) << "the settings were split over several sends";
   const ClientTraffic t = ClientTraffic::Parse(server->Sends().back());
   const std::vector<Bytes> expected{
-      {1, 0x00, 0x03, 0x84, 0x00},  // SET-BAUDRATE 230400
-      {2, 8},                       // SET-DATASIZE 8
-      {3, 1},                       // SET-PARITY none
-      {4, 2},                       // SET-STOPSIZE 2
-      {5, 1},                       // SET-CONTROL no flow control
-      {5, 9},                       // SET-CONTROL DTR off
-      {5, 12},                      // SET-CONTROL RTS off
+      {kSetBaudrate, 0x00, 0x03, 0x84, 0x00},  // 230400
+      {kSetDatasize, 8},
+      {kSetParity, kParityNone},
+      {kSetStopsize, kStopsizeTwo},
+      {kSetControl, kControlNoFlowControl},
+      {kSetControl, kControlDtrOff},
+      {kSetControl, kControlRtsOff},
   };
   EXPECT_EQ(t.commands, expected);
 }
@@ -324,7 +337,8 @@ TEST_F(RemotePort, A0xFFInASettingIsEscapedInTheSubnegotiation) {
   platform::LineSettings odd = device;
   odd.baudRate = 0x0001FFFF;  // 131071: two bytes of 0xFF
   ASSERT_TRUE(port->Configure(odd)) << port->ConfigureFailure();
-  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands.front(), (Bytes{1, 0x00, 0x01, 0xFF, 0xFF}))
+  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands.front(),
+            (Bytes{kSetBaudrate, 0x00, 0x01, 0xFF, 0xFF}))
       << Hex(server->Sends().back());
 }
 
@@ -355,14 +369,19 @@ TEST_P(LineAcknowledgement, ThatIsMissingOrDiffersFailsConfigure) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, LineAcknowledgement,
     testing::Values(
-        Acknowledgement{
-            "BaudRateRefused", 1, {0x00, 0x00, 0x25, 0x80}, "the server set the baud rate to 9600, not 230400"},
-        Acknowledgement{"BaudRateMissing", 1, {}, "the server did not acknowledge the baud rate within 3 s"},
-        Acknowledgement{"DataSizeRefused", 2, {7}, "the server set the data size to 7, not 8"},
-        Acknowledgement{"EvenParity", 3, {3}, "the server set the parity to 3, not 1"},
-        Acknowledgement{"OneStopBit", 4, {1}, "the server set the stop size to 1, not 2"},
-        Acknowledgement{"StopSizeMissing", 4, {}, "the server did not acknowledge the stop size within 3 s"},
-        Acknowledgement{"HardwareFlowControl", 5, {3}, "the server set the flow control to 3, not 1"}),
+        Acknowledgement{"BaudRateRefused",
+                        kSetBaudrate,
+                        {0x00, 0x00, 0x25, 0x80},
+                        "the server set the baud rate to 9600, not 230400"},
+        Acknowledgement{"BaudRateMissing", kSetBaudrate, {}, "the server did not acknowledge the baud rate within 3 s"},
+        Acknowledgement{"DataSizeRefused", kSetDatasize, {7}, "the server set the data size to 7, not 8"},
+        Acknowledgement{"EvenParity", kSetParity, {kParityEven}, "the server set the parity to 3, not 1"},
+        Acknowledgement{"OneStopBit", kSetStopsize, {kStopsizeOne}, "the server set the stop size to 1, not 2"},
+        Acknowledgement{"StopSizeMissing", kSetStopsize, {}, "the server did not acknowledge the stop size within 3 s"},
+        Acknowledgement{"HardwareFlowControl",
+                        kSetControl,
+                        {kControlHardwareFlowControl},
+                        "the server set the flow control to 3, not 1"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RemotePort, AnswersInAnyOrderAmongDataAndNotificationsAreTaken) {
@@ -373,10 +392,10 @@ TEST_F(RemotePort, AnswersInAnyOrderAmongDataAndNotificationsAreTaken) {
     Bytes answers;
     for (auto it = t.commands.rbegin(); it != t.commands.rend(); ++it) {
       Bytes value(it->begin() + 1, it->end());
-      const Bytes one = Sub(static_cast<std::uint8_t>(it->at(0) + 100), value);
+      const Bytes one = Sub(static_cast<std::uint8_t>(it->at(0) + kServerOffset), value);
       answers.insert(answers.end(), one.begin(), one.end());
       answers.insert(answers.end(), {'x', IAC, IAC});
-      const Bytes notice = Sub(107, {0x30});  // NOTIFY-MODEMSTATE
+      const Bytes notice = Sub(kServerOffset + kNotifyModemstate, {0x30});
       answers.insert(answers.end(), notice.begin(), notice.end());
     }
     s.Reply(answers);
@@ -391,10 +410,8 @@ TEST_F(RemotePort, AnswersInAnyOrderAmongDataAndNotificationsAreTaken) {
 
 TEST_F(RemotePort, ARawTcpPortTakesTheServersLineAndNegotiatesNothing) {
   Connect(nullptr, RemoteProtocol::kRawTcp);
-  std::string reason;
-  ASSERT_TRUE(port->Start(reason));
-  ASSERT_TRUE(port->Configure(device));
-  port->Purge(platform::Purge::kAll);
+  ASSERT_TRUE(rawPort->Configure(device));
+  rawPort->Purge(platform::Purge::kAll);
   EXPECT_TRUE(server->Sends().empty()) << "sent " << Hex(server->Sends().front());
   EXPECT_EQ(clock.NowMs(), 0u);
 }
@@ -424,7 +441,7 @@ TEST_P(DataBothWays, EveryByteValueCrossesUnchangedInOneSend) {
   Bytes onTheWire = all;
   if (GetParam().doubled) onTheWire.insert(onTheWire.end(), IAC);  // 0xFF is the last value
 
-  EXPECT_EQ(port->Write(all.data(), all.size(), 1000), all.size());
+  EXPECT_EQ(Line().Write(all.data(), all.size(), 1000), all.size());
   ASSERT_EQ(server->Sends().size(), 1u) << "one frame became several sends";
   EXPECT_EQ(server->Sends()[0], onTheWire);
 
@@ -442,8 +459,8 @@ INSTANTIATE_TEST_SUITE_P(Protocols, DataBothWays,
 
 TEST_F(RemotePort, CommandsCutAnywhereInTheDataAreTakenOutOfIt) {
   ConnectAndStart();
-  const Bytes nop{IAC, 241};
-  const Bytes notice = Sub(107, {IAC});  // NOTIFY-MODEMSTATE with all lines, 0xFF doubled
+  const Bytes nop{IAC, telnet::kNop};
+  const Bytes notice = Sub(kServerOffset + kNotifyModemstate, {IAC});  // all lines, 0xFF doubled
   Bytes stream = Text("ab");
   for (const Bytes& part : {nop, notice, Bytes{IAC, WILL, kSga}, Text("cd"), Bytes{IAC, IAC}, Text("e")}) {
     stream.insert(stream.end(), part.begin(), part.end());
@@ -487,9 +504,9 @@ TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhat
   Connect([base](ScriptedServer& s, const Bytes& sent) {
     base(s, sent);
     for (const Bytes& c : ClientTraffic::Parse(sent).commands) {
-      if (c.at(0) != 12) continue;
+      if (c.at(0) != kPurgeData) continue;
       Bytes reply = Text("old2");
-      const Bytes answer = Sub(112, {c.at(1)});
+      const Bytes answer = Sub(kServerOffset + kPurgeData, {c.at(1)});
       reply.insert(reply.end(), answer.begin(), answer.end());
       reply.insert(reply.end(), {'n', 'e', 'w'});
       s.Reply(reply, 3);
@@ -501,7 +518,8 @@ TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhat
   EXPECT_EQ(port->ReadByte(100), 'o');
 
   port->Purge(platform::Purge::kInput);
-  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands, (std::vector<Bytes>{{12, 1}}))
+  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands,
+            (std::vector<Bytes>{{kPurgeData, kPurgeReceiveBuffer}}))
       << "not PURGE-DATA of the server's buffer of the device's bytes";
   EXPECT_EQ(ReadAll(), "new");
   // The server has shown that it answers: the next purge does not wait for the answer,
@@ -509,7 +527,8 @@ TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhat
   const std::uint64_t before = clock.NowMs();
   port->Purge(platform::Purge::kAll);
   EXPECT_EQ(clock.NowMs(), before) << "the purge waited a round trip";
-  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands, (std::vector<Bytes>{{12, 3}}))
+  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands,
+            (std::vector<Bytes>{{kPurgeData, kPurgeBothBuffers}}))
       << "not PURGE-DATA of both buffers";
   EXPECT_EQ(ReadAll(), "new");
 }
@@ -521,7 +540,7 @@ TEST_F(RemotePort, AServerThatStopsAnsweringPurgesHoldsNoBytesBackPastTheAnswerT
   Connect([base, answered = false](ScriptedServer& s, const Bytes& sent) mutable {
     base(s, sent);
     for (const Bytes& c : ClientTraffic::Parse(sent).commands) {
-      if (c.at(0) == 12 && !std::exchange(answered, true)) s.Reply(Sub(112, {c.at(1)}));
+      if (c.at(0) == kPurgeData && !std::exchange(answered, true)) s.Reply(Sub(kServerOffset + kPurgeData, {c.at(1)}));
     }
   });
   std::string reason;

@@ -1,0 +1,252 @@
+#include "remote/Rfc2217Port.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "remote/Rfc2217.h"
+
+namespace remote {
+namespace {
+
+using namespace telnet;
+using Side = Negotiation::Side;
+
+// Answers kept at most: only the last Configure's matter, and a chatty server must not
+// fill the memory.
+constexpr std::size_t kMaxAnswers = 32;
+
+std::uint64_t ValueOf(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t value = 0;
+  for (const std::uint8_t b : bytes) value = (value << 8) | b;
+  return value;
+}
+
+std::vector<std::uint8_t> BigEndian(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::string Seconds(std::uint32_t ms) {
+  return std::to_string(ms / 1000) + " s";
+}
+
+std::uint64_t Now() {
+  return platform::Clock().NowMs();
+}
+
+}  // namespace
+
+void PurgeAnswers::Sent(std::uint64_t nowMs) {
+  if (server_ == Server::kIgnores) return;
+  ++unanswered_;
+  dueMs_ = nowMs + kServerAnswerTimeoutMs;
+}
+
+void PurgeAnswers::Answered() {
+  if (unanswered_ > 0) --unanswered_;
+  if (server_ != Server::kIgnores) server_ = Server::kAnswers;
+}
+
+void PurgeAnswers::GiveUp() {
+  unanswered_ = 0;
+  server_ = Server::kIgnores;
+}
+
+bool PurgeAnswers::Stale(std::uint64_t nowMs) {
+  if (unanswered_ == 0) return false;
+  if (nowMs < dueMs_) return true;
+  // The answer is overdue: the server has stopped answering, and holds nothing back.
+  GiveUp();
+  return false;
+}
+
+// We take binary mode and suppressed go-aheads on either side and port control on ours;
+// every other option is refused.
+Rfc2217Port::Rfc2217Port(std::unique_ptr<platform::IByteStream> stream)
+    : StreamPort(std::move(stream)),
+      negotiation_({kOptionBinary, kOptionSuppressGoAhead, rfc2217::kComPortOption},
+                   {kOptionBinary, kOptionSuppressGoAhead}) {}
+
+bool Rfc2217Port::Start(std::string& reason) {
+  const platform::PortUsers::Use use(Users());
+  if (!use) {
+    reason = "the port is closed";
+    return false;
+  }
+  const std::lock_guard lock(ReceiveLock());
+
+  // The server is to take the COM-PORT-OPTION from us; binary mode both ways keeps a
+  // CR in the data from being taken for the end of a text line.
+  std::vector<std::uint8_t> offer;
+  negotiation_.Ask(Side::kOurs, rfc2217::kComPortOption, offer);
+  negotiation_.Ask(Side::kOurs, kOptionBinary, offer);
+  negotiation_.Ask(Side::kTheirs, kOptionBinary, offer);
+  if (Send(offer.data(), offer.size(), kServerAnswerTimeoutMs) != offer.size()) {
+    reason = "the server did not take the negotiation";
+    return false;
+  }
+
+  const bool answered = PumpUntil(Now() + kServerAnswerTimeoutMs,
+                                  [this] { return !negotiation_.Pending(Side::kOurs, rfc2217::kComPortOption); });
+  if (negotiation_.Enabled(Side::kOurs, rfc2217::kComPortOption)) return true;
+  if (answered) {
+    reason = "the server refuses RFC 2217 port control (COM-PORT-OPTION)";
+  } else if (Gone()) {
+    reason = "the server closed the connection during the negotiation";
+  } else {
+    reason = "the server did not take up RFC 2217 port control (COM-PORT-OPTION) within " +
+             Seconds(kServerAnswerTimeoutMs) + "; a raw TCP port is named socket://";
+  }
+  return false;
+}
+
+bool Rfc2217Port::Configure(const platform::LineSettings& settings) {
+  const platform::PortUsers::Use use(Users());
+  const std::lock_guard lock(ReceiveLock());
+  configureFailure_.clear();
+  if (!use) {
+    configureFailure_ = "the port is closed";
+    return false;
+  }
+  if (settings.dataBits < 5 || settings.dataBits > 8) {
+    configureFailure_ = "no data size of " + std::to_string(settings.dataBits) + " bits";
+    return false;
+  }
+
+  struct Setting {
+    const char* name;
+    std::uint8_t command;
+    std::vector<std::uint8_t> value;
+    // The answer belongs to this setting when its first byte lies in this range.
+    std::uint8_t low = 0;
+    std::uint8_t high = 255;
+  };
+  using namespace rfc2217;
+  const std::uint8_t parity = settings.parity == platform::Parity::kOdd    ? kParityOdd
+                              : settings.parity == platform::Parity::kEven ? kParityEven
+                                                                           : kParityNone;
+  const std::vector<Setting> line{
+      {"baud rate", kSetBaudrate, BigEndian(settings.baudRate)},
+      {"data size", kSetDatasize, {static_cast<std::uint8_t>(settings.dataBits)}},
+      {"parity", kSetParity, {parity}},
+      {"stop size", kSetStopsize, {settings.stopBits == 2 ? kStopsizeTwo : kStopsizeOne}},
+      {"flow control",
+       kSetControl,
+       {settings.flowControl ? kControlHardwareFlowControl : kControlNoFlowControl},
+       0,
+       kControlOutboundFlowLast},
+  };
+
+  // All in one piece: the server gets them at once and answers them in one round trip.
+  std::vector<std::uint8_t> commands;
+  for (const Setting& setting : line) AppendCommand(setting.command, setting.value, commands);
+  AppendCommand(kSetControl, {settings.dtr ? kControlDtrOn : kControlDtrOff}, commands);
+  AppendCommand(kSetControl, {settings.rts ? kControlRtsOn : kControlRtsOff}, commands);
+  answers_.clear();
+  if (Send(commands.data(), commands.size(), kServerAnswerTimeoutMs) != commands.size()) {
+    configureFailure_ = "the server did not take the line settings";
+    return false;
+  }
+
+  PumpUntil(Now() + kServerAnswerTimeoutMs, [&] {
+    return std::all_of(line.begin(), line.end(),
+                       [&](const Setting& s) { return AnswerTo(s.command, s.low, s.high).has_value(); });
+  });
+  for (const Setting& setting : line) {
+    const auto answer = AnswerTo(setting.command, setting.low, setting.high);
+    if (!answer) {
+      configureFailure_ = std::string("the server did not acknowledge the ") + setting.name + " within " +
+                          Seconds(kServerAnswerTimeoutMs);
+      return false;
+    }
+    if (*answer != setting.value) {
+      configureFailure_ = std::string("the server set the ") + setting.name + " to " +
+                          std::to_string(ValueOf(*answer)) + ", not " + std::to_string(ValueOf(setting.value));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Rfc2217Port::ConfigureFailure() const {
+  const std::lock_guard lock(ReceiveLock());
+  return configureFailure_;
+}
+
+std::size_t Rfc2217Port::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  const platform::PortUsers::Use use(Users());
+  if (!use || Gone() || size == 0) return 0;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size + size / 64);
+  AppendEscaped(data, size, bytes);
+  const std::size_t sent = Send(bytes.data(), bytes.size(), timeoutMs);
+  if (sent == bytes.size()) return size;
+
+  // The data bytes that went out whole (an escaped 0xFF takes two).
+  std::size_t count = 0;
+  for (std::size_t used = 0; count < size; ++count) {
+    used += data[count] == kIac ? 2 : 1;
+    if (used > sent) break;
+  }
+  return count;
+}
+
+void Rfc2217Port::Purge(platform::Purge what) {
+  const platform::PortUsers::Use use(Users());
+  if (!use) return;
+  const std::lock_guard lock(ReceiveLock());
+  DropArrived();
+  if (Gone()) return;
+
+  std::vector<std::uint8_t> command;
+  rfc2217::AppendCommand(rfc2217::kPurgeData,
+                         {what == platform::Purge::kAll ? rfc2217::kPurgeBothBuffers : rfc2217::kPurgeReceiveBuffer},
+                         command);
+  if (Send(command.data(), command.size(), kServerAnswerTimeoutMs) != command.size()) return;
+  purges_.Sent(Now());
+  if (!purges_.WaitForAnswer()) return;
+  if (!PumpUntil(purges_.DueMs(), [this] { return !purges_.Outstanding(); }) && !Gone()) purges_.GiveUp();
+}
+
+void Rfc2217Port::Decode(const std::uint8_t* bytes, std::size_t size) {
+  decoder_.Feed(bytes, size, *this);
+}
+
+std::optional<std::vector<std::uint8_t>> Rfc2217Port::AnswerTo(std::uint8_t command, std::uint8_t low,
+                                                               std::uint8_t high) const {
+  const auto found = std::find_if(answers_.begin(), answers_.end(), [&](const Answer& a) {
+    return a.code == rfc2217::kServerOffset + command && !a.value.empty() && a.value.front() >= low &&
+           a.value.front() <= high;
+  });
+  if (found == answers_.end()) return std::nullopt;
+  return found->value;
+}
+
+void Rfc2217Port::OnData(const std::uint8_t* data, std::size_t size) {
+  // Sent before the server purged: stale.
+  if (!purges_.Stale(Now())) Hold(data, size);
+}
+
+void Rfc2217Port::OnNegotiation(std::uint8_t verb, std::uint8_t option) {
+  std::vector<std::uint8_t> reply;
+  negotiation_.Take(verb, option, reply);
+  if (!reply.empty()) Send(reply.data(), reply.size(), kServerAnswerTimeoutMs);
+}
+
+void Rfc2217Port::OnSubnegotiation(const std::vector<std::uint8_t>& body) {
+  if (body.size() < 2 || body[0] != rfc2217::kComPortOption) return;
+  const std::uint8_t code = body[1];
+  if (code == rfc2217::kServerOffset + rfc2217::kPurgeData) {
+    // What comes after the answer was read from the device after the purge.
+    purges_.Answered();
+    return;
+  }
+  if (code <= rfc2217::kServerOffset || code == rfc2217::kServerOffset + rfc2217::kNotifyLinestate ||
+      code == rfc2217::kServerOffset + rfc2217::kNotifyModemstate) {
+    return;
+  }
+  if (answers_.size() >= kMaxAnswers) answers_.erase(answers_.begin());
+  answers_.push_back({code, std::vector<std::uint8_t>(body.begin() + 2, body.end())});
+}
+
+}  // namespace remote

@@ -1,0 +1,96 @@
+#pragma once
+// A serial port behind an RFC 2217 server (rfc2217://HOST:PORT): the line settings and
+// purges go to the server through the Telnet COM-PORT-OPTION, and the data is escaped
+// both ways.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "remote/StreamPort.h"
+#include "remote/Telnet.h"
+
+namespace remote {
+
+// How long the server has to answer a negotiation, a line setting or a purge. A
+// server answers within a round trip; this leaves room for a slow link and a busy
+// server without letting a silent one hold the port for long.
+inline constexpr std::uint32_t kServerAnswerTimeoutMs = 3000;
+
+// What the server has shown of its answers to PURGE-DATA. Until it has answered one, a
+// purge waits for the answer; one that answers is not waited for again (each wait would
+// cost a round trip per YMODEM block), and the device's bytes that come before the
+// answer, read before the server purged, are dropped as they come. A server that lets
+// an answer go unanswered past its time is not waited for again, and its bytes are
+// never held back.
+class PurgeAnswers {
+ public:
+  // A purge has gone out at nowMs.
+  void Sent(std::uint64_t nowMs);
+  // The server has answered the oldest purge not yet answered.
+  void Answered();
+  // The server let one go unanswered.
+  void GiveUp();
+
+  // Whether a purge sent now is to wait for its answer.
+  bool WaitForAnswer() const { return server_ == Server::kUnknown && unanswered_ > 0; }
+  bool Outstanding() const { return unanswered_ > 0; }
+  std::uint64_t DueMs() const { return dueMs_; }
+  // Whether the device's bytes that arrive at nowMs were read before the server purged.
+  bool Stale(std::uint64_t nowMs);
+
+ private:
+  enum class Server { kUnknown, kAnswers, kIgnores };
+  Server server_ = Server::kUnknown;
+  int unanswered_ = 0;
+  std::uint64_t dueMs_ = 0;  // when the last purge's answer is due
+};
+
+class Rfc2217Port final : public StreamPort, private telnet::ISink {
+ public:
+  explicit Rfc2217Port(std::unique_ptr<platform::IByteStream> stream);
+
+  // Offers the COM-PORT-OPTION and waits for the server to take it; false, with the
+  // reason, when it refuses, stays silent or closes the connection.
+  bool Start(std::string& reason);
+
+  // The server must acknowledge the baud rate, data size, parity, stop size and flow
+  // control with the values asked for; the modem lines are asked for too, but a server
+  // without them (ser2net on a pseudo-terminal) never answers, and that is no reason to
+  // refuse the port.
+  bool Configure(const platform::LineSettings& settings) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
+  // Drops what has arrived and has the server purge its buffers too (PURGE-DATA).
+  void Purge(platform::Purge what) override;
+
+  // Why the last Configure() returned false, for the developer.
+  std::string ConfigureFailure() const;
+
+ private:
+  // What the server answered to a COM-PORT-OPTION command: its code (the command's
+  // plus 100) and the value bytes.
+  struct Answer {
+    std::uint8_t code = 0;
+    std::vector<std::uint8_t> value;
+  };
+
+  void Decode(const std::uint8_t* bytes, std::size_t size) override;
+  std::optional<std::vector<std::uint8_t>> AnswerTo(std::uint8_t command, std::uint8_t low = 0,
+                                                    std::uint8_t high = 255) const;
+
+  void OnData(const std::uint8_t* data, std::size_t size) override;
+  void OnNegotiation(std::uint8_t verb, std::uint8_t option) override;
+  void OnSubnegotiation(const std::vector<std::uint8_t>& body) override;
+
+  // All with the receive lock held.
+  telnet::Decoder decoder_;
+  telnet::Negotiation negotiation_;
+  std::vector<Answer> answers_;
+  PurgeAnswers purges_;
+  std::string configureFailure_;
+};
+
+}  // namespace remote
