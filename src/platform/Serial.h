@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -26,6 +27,18 @@ struct LineSettings {
   bool rts = false;
 };
 
+// What Configure() made of the line settings.
+struct Configured {
+  bool applied = false;
+  // Why not, when they were not applied, in words fit for the user's error line and the
+  // trace: what refused them and how ("the server set the baud rate to 9600, not 230400").
+  std::string reason;
+
+  static Configured Applied() { return {true, {}}; }
+  static Configured Refused(std::string why) { return {false, std::move(why)}; }
+  explicit operator bool() const { return applied; }
+};
+
 enum class Purge {
   kInput,  // discard what was received and not yet read
   kAll,    // discard both directions
@@ -38,8 +51,9 @@ class ISerialPort {
  public:
   virtual ~ISerialPort() = default;
 
-  // Applies the line settings; false when the device refused them (the port stays open).
-  virtual bool Configure(const LineSettings& settings) = 0;
+  // Applies the line settings; not applied, with the reason, when the driver or the
+  // server refused them (the port stays open).
+  virtual Configured Configure(const LineSettings& settings) = 0;
   // Returns the next byte as soon as one is there; nothing when none arrived within
   // timeoutMs, when the port is closed, or when the device has gone.
   virtual std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) = 0;

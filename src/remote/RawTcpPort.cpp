@@ -2,9 +2,9 @@
 
 namespace remote {
 
-bool RawTcpPort::Configure(const platform::LineSettings& /*settings*/) {
+platform::Configured RawTcpPort::Configure(const platform::LineSettings& /*settings*/) {
   const platform::PortUsers::Use use(Users());
-  return static_cast<bool>(use);
+  return use ? platform::Configured::Applied() : platform::Configured::Refused("the port is closed");
 }
 
 std::size_t RawTcpPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {

@@ -15,7 +15,7 @@ class RawTcpPort final : public StreamPort {
   explicit RawTcpPort(std::unique_ptr<platform::IByteStream> stream) : StreamPort(std::move(stream)) {}
 
   // The line is the server's to set: whatever is asked is taken.
-  bool Configure(const platform::LineSettings& settings) override;
+  platform::Configured Configure(const platform::LineSettings& settings) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   // Drops what has arrived; the server's own buffers cannot be reached.
   void Purge(platform::Purge what) override;

@@ -100,18 +100,13 @@ bool Rfc2217Port::Start(std::string& reason) {
   return false;
 }
 
-bool Rfc2217Port::Configure(const platform::LineSettings& settings) {
+platform::Configured Rfc2217Port::Configure(const platform::LineSettings& settings) {
   const platform::PortUsers::Use use(Users());
-  const std::lock_guard lock(ReceiveLock());
-  configureFailure_.clear();
-  if (!use) {
-    configureFailure_ = "the port is closed";
-    return false;
-  }
+  if (!use) return platform::Configured::Refused("the port is closed");
   if (settings.dataBits < 5 || settings.dataBits > 8) {
-    configureFailure_ = "no data size of " + std::to_string(settings.dataBits) + " bits";
-    return false;
+    return platform::Configured::Refused("no data size of " + std::to_string(settings.dataBits) + " bits");
   }
+  const std::lock_guard lock(ReceiveLock());
 
   struct Setting {
     const char* name;
@@ -144,8 +139,7 @@ bool Rfc2217Port::Configure(const platform::LineSettings& settings) {
   AppendCommand(kSetControl, {settings.rts ? kControlRtsOn : kControlRtsOff}, commands);
   answers_.clear();
   if (Send(commands.data(), commands.size(), kServerAnswerTimeoutMs) != commands.size()) {
-    configureFailure_ = "the server did not take the line settings";
-    return false;
+    return platform::Configured::Refused("the server did not take the line settings");
   }
 
   PumpUntil(Now() + kServerAnswerTimeoutMs, [&] {
@@ -155,22 +149,16 @@ bool Rfc2217Port::Configure(const platform::LineSettings& settings) {
   for (const Setting& setting : line) {
     const auto answer = AnswerTo(setting.command, setting.low, setting.high);
     if (!answer) {
-      configureFailure_ = std::string("the server did not acknowledge the ") + setting.name + " within " +
-                          Seconds(kServerAnswerTimeoutMs);
-      return false;
+      return platform::Configured::Refused(std::string("the server did not acknowledge the ") + setting.name +
+                                           " within " + Seconds(kServerAnswerTimeoutMs));
     }
     if (*answer != setting.value) {
-      configureFailure_ = std::string("the server set the ") + setting.name + " to " +
-                          std::to_string(ValueOf(*answer)) + ", not " + std::to_string(ValueOf(setting.value));
-      return false;
+      return platform::Configured::Refused(std::string("the server set the ") + setting.name + " to " +
+                                           std::to_string(ValueOf(*answer)) + ", not " +
+                                           std::to_string(ValueOf(setting.value)));
     }
   }
-  return true;
-}
-
-std::string Rfc2217Port::ConfigureFailure() const {
-  const std::lock_guard lock(ReceiveLock());
-  return configureFailure_;
+  return platform::Configured::Applied();
 }
 
 std::size_t Rfc2217Port::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {

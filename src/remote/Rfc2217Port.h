@@ -60,14 +60,12 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   // The server must acknowledge the baud rate, data size, parity, stop size and flow
   // control with the values asked for; the modem lines are asked for too, but a server
   // without them (ser2net on a pseudo-terminal) never answers, and that is no reason to
-  // refuse the port.
-  bool Configure(const platform::LineSettings& settings) override;
+  // refuse the port. The reason of a refusal is the server's answer: which setting it
+  // left unacknowledged, or set to what.
+  platform::Configured Configure(const platform::LineSettings& settings) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   // Drops what has arrived and has the server purge its buffers too (PURGE-DATA).
   void Purge(platform::Purge what) override;
-
-  // Why the last Configure() returned false, for the developer.
-  std::string ConfigureFailure() const;
 
  private:
   // What the server answered to a COM-PORT-OPTION command: its code (the command's
@@ -90,7 +88,6 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   telnet::Negotiation negotiation_;
   std::vector<Answer> answers_;
   PurgeAnswers purges_;
-  std::string configureFailure_;
 };
 
 }  // namespace remote

@@ -39,10 +39,12 @@ OpenFailure OpenAndConfigure() {
 
   // Configuration failures leave a local port usable as far as the program is concerned.
   // A remote server that does not acknowledge the line settings may not be serving a
-  // serial port at all, and the device would hear nothing it understands.
-  if (!opened.port->Configure(kDeviceLineSettings) && remote::HasRemotePortScheme(*path)) {
+  // serial port at all, and the device would hear nothing it understands; its answer is
+  // what tells the user what to set right at the server.
+  const platform::Configured configured = opened.port->Configure(kDeviceLineSettings);
+  if (!configured && remote::HasRemotePortScheme(*path)) {
     opened.port->Close();
-    return {platform::OpenError::kOther, *path + ": the server did not acknowledge the line settings"};
+    return {platform::OpenError::kOther, *path + ": " + configured.reason};
   }
   opened.port->Purge(platform::Purge::kAll);
   // The program may have begun to end while the system opened the port.

@@ -12,11 +12,11 @@ namespace fakes {
 FakeSerialPort::FakeSerialPort(VirtualClock& clock, Trace* trace, std::string path, PeerScript* script)
     : clock_(clock), trace_(trace), path_(std::move(path)), script_(script) {}
 
-bool FakeSerialPort::Configure(const platform::LineSettings& settings) {
+platform::Configured FakeSerialPort::Configure(const platform::LineSettings& settings) {
   std::lock_guard lock(mutex_);
   settings_ = settings;
   configured_ = true;
-  return !refusesLineSettings_;
+  return lineRefusal_.empty() ? platform::Configured::Applied() : platform::Configured::Refused(lineRefusal_);
 }
 
 platform::LineSettings FakeSerialPort::Settings() const {
@@ -141,7 +141,7 @@ platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
     return result;
   }
   auto port = std::make_shared<FakeSerialPort>(clock_, trace_, it->first, &script_);
-  if (it->second.refusesLineSettings) port->RefuseLineSettings();
+  if (!it->second.lineRefusal.empty()) port->RefuseLineSettings(it->second.lineRefusal);
   ports_.push_back(port);
   result.port = port;
   return result;

@@ -115,14 +115,22 @@ void PrintTo(const LineNotTaken& c, std::ostream* os) {
 class PortOperationsLineNotTaken : public PortOperations, public ::testing::WithParamInterface<LineNotTaken> {};
 
 // A local driver that keeps other settings still reaches the device; a port server that
-// does not acknowledge them may serve no serial port at all.
-TEST_P(PortOperationsLineNotTaken, RefusesOnlyARemotePort) {
+// does not acknowledge them may serve no serial port at all, and what it answered is
+// what the user needs to set it right.
+TEST_P(PortOperationsLineNotTaken, RefusesOnlyARemotePortWithTheServersAnswer) {
   const LineNotTaken& c = GetParam();
   fakes::FakeNode node;
-  node.refusesLineSettings = true;
+  node.lineRefusal = "the server set the baud rate to 9600, not 230400";
   Choose(c.path, node);
 
+  testing::internal::CaptureStderr();
   EXPECT_EQ(OpenComPort(dlg, 1), c.opened);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  if (c.opened == 0) {
+    EXPECT_EQ(errors, "korvane: cannot open the port: " + std::string(c.path) + ": " + node.lineRefusal + "\n");
+  } else {
+    EXPECT_EQ(errors, "");
+  }
   EXPECT_EQ(IsComPortOpen(), c.opened == 1);
   EXPECT_EQ(serial.OpenPortCount(), c.opened) << "a refused port was left open";
   const auto boxes = window->MessageBoxes();

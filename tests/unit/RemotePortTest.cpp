@@ -38,6 +38,11 @@ Bytes Text(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
+testing::AssertionResult Applied(const platform::Configured& configured) {
+  if (configured) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the line settings were refused: " << configured.reason;
+}
+
 std::string Hex(const Bytes& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -305,7 +310,7 @@ TEST_F(RemotePort, UnwantedOptionsAreRefusedOnceAndTheNegotiationComesToRest) {
 TEST_F(RemotePort, LineSettingsGoOutInOneSendAsTheDeviceNeedsThem) {
   ConnectAndStart();
   const std::size_t sendsBefore = server->Sends().size();
-  ASSERT_TRUE(port->Configure(device)) << port->ConfigureFailure();
+  ASSERT_TRUE(Applied(port->Configure(device)));
 
   ASSERT_EQ(server->Sends().size(), sendsBefore + 1) << "the settings were split over several sends";
   const ClientTraffic t = ClientTraffic::Parse(server->Sends().back());
@@ -326,7 +331,7 @@ TEST_F(RemotePort, ModemLinesThatAreNeverAcknowledgedCostNoWait) {
   ser2netOnAPty.answerDelayMs = 7;
   ConnectAndStart(ser2netOnAPty);
   const std::uint64_t before = clock.NowMs();
-  ASSERT_TRUE(port->Configure(device)) << port->ConfigureFailure();
+  ASSERT_TRUE(Applied(port->Configure(device)));
   EXPECT_EQ(clock.NowMs() - before, 7u) << "Configure waited for answers about DTR and RTS";
 }
 
@@ -336,7 +341,7 @@ TEST_F(RemotePort, A0xFFInASettingIsEscapedInTheSubnegotiation) {
   ConnectAndStart(answersAll);
   platform::LineSettings odd = device;
   odd.baudRate = 0x0001FFFF;  // 131071: two bytes of 0xFF
-  ASSERT_TRUE(port->Configure(odd)) << port->ConfigureFailure();
+  ASSERT_TRUE(Applied(port->Configure(odd)));
   EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands.front(),
             (Bytes{kSetBaudrate, 0x00, 0x01, 0xFF, 0xFF}))
       << Hex(server->Sends().back());
@@ -361,8 +366,9 @@ TEST_P(LineAcknowledgement, ThatIsMissingOrDiffersFailsConfigure) {
   changed.changedAnswer = std::make_pair(c.command, c.answer);
   ConnectAndStart(changed);
   const std::uint64_t before = clock.NowMs();
-  EXPECT_FALSE(port->Configure(device));
-  EXPECT_EQ(port->ConfigureFailure(), c.failure);
+  const platform::Configured configured = port->Configure(device);
+  EXPECT_FALSE(configured);
+  EXPECT_EQ(configured.reason, c.failure);
   EXPECT_EQ(clock.NowMs() - before, c.answer.empty() ? kAnswerTimeoutMs : 5u);
 }
 
@@ -402,7 +408,7 @@ TEST_F(RemotePort, AnswersInAnyOrderAmongDataAndNotificationsAreTaken) {
   });
   std::string reason;
   ASSERT_TRUE(port->Start(reason)) << reason;
-  ASSERT_TRUE(port->Configure(device)) << port->ConfigureFailure();
+  ASSERT_TRUE(Applied(port->Configure(device)));
   std::string expected;
   for (int i = 0; i < 7; ++i) expected += "x\xff";
   EXPECT_EQ(ReadAll(), expected) << "the device's bytes between the answers were lost";

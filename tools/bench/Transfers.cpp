@@ -278,8 +278,8 @@ std::shared_ptr<remote::Rfc2217Port> OpenRemotePort(std::uint16_t port, std::str
     if (connected.stream) {
       auto opened = std::make_shared<remote::Rfc2217Port>(std::move(connected.stream));
       if (!opened->Start(failure)) return nullptr;
-      if (!opened->Configure(kDeviceLineSettings)) {
-        failure = opened->ConfigureFailure();
+      if (const platform::Configured configured = opened->Configure(kDeviceLineSettings); !configured) {
+        failure = configured.reason;
         return nullptr;
       }
       return opened;
