@@ -14,6 +14,9 @@ using Side = Negotiation::Side;
 // Answers kept at most: only the last Configure's matter, and a chatty server must not
 // fill the memory.
 constexpr std::size_t kMaxAnswers = 32;
+// Answers to the server's negotiations that may wait for room on the connection. A
+// server that keeps negotiating and never reads the answers has stopped serving.
+constexpr std::size_t kMaxUnsentReplies = 1024;
 
 std::uint64_t ValueOf(const std::vector<std::uint8_t>& bytes) {
   std::uint64_t value = 0;
@@ -36,10 +39,10 @@ std::uint64_t Now() {
 
 }  // namespace
 
-void PurgeAnswers::Sent(std::uint64_t nowMs) {
+void PurgeAnswers::Sent(std::uint64_t dueMs) {
   if (server_ == Server::kIgnores) return;
   ++unanswered_;
-  dueMs_ = nowMs + kServerAnswerTimeoutMs;
+  dueMs_ = dueMs;
 }
 
 void PurgeAnswers::Answered() {
@@ -77,22 +80,30 @@ bool Rfc2217Port::Start(std::string& reason) {
 
   // The server is to take the COM-PORT-OPTION from us; binary mode both ways keeps a
   // CR in the data from being taken for the end of a text line.
+  const std::uint64_t deadline = Now() + kServerAnswerTimeoutMs;
   std::vector<std::uint8_t> offer;
   negotiation_.Ask(Side::kOurs, rfc2217::kComPortOption, offer);
   negotiation_.Ask(Side::kOurs, kOptionBinary, offer);
   negotiation_.Ask(Side::kTheirs, kOptionBinary, offer);
-  if (Send(offer.data(), offer.size(), kServerAnswerTimeoutMs) != offer.size()) {
+  if (Send(offer.data(), offer.size(), MsUntil(deadline)) != offer.size()) {
     reason = "the server did not take the negotiation";
     return false;
   }
 
-  const bool answered = PumpUntil(Now() + kServerAnswerTimeoutMs,
-                                  [this] { return !negotiation_.Pending(Side::kOurs, rfc2217::kComPortOption); });
-  if (negotiation_.Enabled(Side::kOurs, rfc2217::kComPortOption)) return true;
-  if (answered) {
+  // Data that comes before port control is the device's, read before the port was
+  // open, and only held up to kMaxHeldBytes: a server that sends more is no RFC 2217
+  // server, or serves a device that will not listen to the program anyway.
+  const bool answered = PumpUntil(
+      deadline, [this] { return !negotiation_.Pending(Side::kOurs, rfc2217::kComPortOption) || Dropped() > 0; });
+  if (negotiation_.Enabled(Side::kOurs, rfc2217::kComPortOption) && Dropped() == 0) return true;
+  if (Dropped() > 0) {
+    reason = "the server sent more than " + std::to_string(kMaxHeldBytes) +
+             " bytes of data before it took up RFC 2217 port control (COM-PORT-OPTION); a raw TCP port is "
+             "named socket://";
+  } else if (answered) {
     reason = "the server refuses RFC 2217 port control (COM-PORT-OPTION)";
   } else if (Gone()) {
-    reason = "the server closed the connection during the negotiation";
+    reason = LostReason() + " during the negotiation";
   } else {
     reason = "the server did not take up RFC 2217 port control (COM-PORT-OPTION) within " +
              Seconds(kServerAnswerTimeoutMs) + "; a raw TCP port is named socket://";
@@ -107,6 +118,7 @@ platform::Configured Rfc2217Port::Configure(const platform::LineSettings& settin
     return platform::Configured::Refused("no data size of " + std::to_string(settings.dataBits) + " bits");
   }
   const std::lock_guard lock(ReceiveLock());
+  const std::uint64_t deadline = Now() + kServerAnswerTimeoutMs;
 
   struct Setting {
     const char* name;
@@ -138,11 +150,11 @@ platform::Configured Rfc2217Port::Configure(const platform::LineSettings& settin
   AppendCommand(kSetControl, {settings.dtr ? kControlDtrOn : kControlDtrOff}, commands);
   AppendCommand(kSetControl, {settings.rts ? kControlRtsOn : kControlRtsOff}, commands);
   answers_.clear();
-  if (Send(commands.data(), commands.size(), kServerAnswerTimeoutMs) != commands.size()) {
+  if (Send(commands.data(), commands.size(), MsUntil(deadline)) != commands.size()) {
     return platform::Configured::Refused("the server did not take the line settings");
   }
 
-  PumpUntil(Now() + kServerAnswerTimeoutMs, [&] {
+  PumpUntil(deadline, [&] {
     return std::all_of(line.begin(), line.end(),
                        [&](const Setting& s) { return AnswerTo(s.command, s.low, s.high).has_value(); });
   });
@@ -183,6 +195,7 @@ void Rfc2217Port::Purge(platform::Purge what) {
   const platform::PortUsers::Use use(Users());
   if (!use) return;
   const std::lock_guard lock(ReceiveLock());
+  const std::uint64_t deadline = Now() + kServerAnswerTimeoutMs;
   DropArrived();
   if (Gone()) return;
 
@@ -190,14 +203,24 @@ void Rfc2217Port::Purge(platform::Purge what) {
   rfc2217::AppendCommand(rfc2217::kPurgeData,
                          {what == platform::Purge::kAll ? rfc2217::kPurgeBothBuffers : rfc2217::kPurgeReceiveBuffer},
                          command);
-  if (Send(command.data(), command.size(), kServerAnswerTimeoutMs) != command.size()) return;
-  purges_.Sent(Now());
+  if (Send(command.data(), command.size(), MsUntil(deadline)) != command.size()) return;
+  purges_.Sent(deadline);
   if (!purges_.WaitForAnswer()) return;
   if (!PumpUntil(purges_.DueMs(), [this] { return !purges_.Outstanding(); }) && !Gone()) purges_.GiveUp();
 }
 
 void Rfc2217Port::Decode(const std::uint8_t* bytes, std::size_t size) {
   decoder_.Feed(bytes, size, *this);
+  SendReplies();
+}
+
+void Rfc2217Port::SendReplies() {
+  if (replies_.empty()) return;
+  // A write under way holds the connection; the replies wait for the next receive.
+  const std::unique_lock lock(SendLock(), std::try_to_lock);
+  if (!lock) return;
+  const std::size_t sent = SendLocked(replies_.data(), replies_.size(), 0);
+  replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
 std::optional<std::vector<std::uint8_t>> Rfc2217Port::AnswerTo(std::uint8_t command, std::uint8_t low,
@@ -216,9 +239,8 @@ void Rfc2217Port::OnData(const std::uint8_t* data, std::size_t size) {
 }
 
 void Rfc2217Port::OnNegotiation(std::uint8_t verb, std::uint8_t option) {
-  std::vector<std::uint8_t> reply;
-  negotiation_.Take(verb, option, reply);
-  if (!reply.empty()) Send(reply.data(), reply.size(), kServerAnswerTimeoutMs);
+  negotiation_.Take(verb, option, replies_);
+  if (replies_.size() > kMaxUnsentReplies) Lose("the server keeps negotiating and does not read the answers");
 }
 
 void Rfc2217Port::OnSubnegotiation(const std::vector<std::uint8_t>& body) {

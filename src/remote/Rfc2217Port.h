@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kServerAnswerTimeoutMs = 3000;
 // never held back.
 class PurgeAnswers {
  public:
-  // A purge has gone out at nowMs.
-  void Sent(std::uint64_t nowMs);
+  // A purge has gone out; its answer is due by dueMs.
+  void Sent(std::uint64_t dueMs);
   // The server has answered the oldest purge not yet answered.
   void Answered();
   // The server let one go unanswered.
@@ -54,7 +54,8 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   explicit Rfc2217Port(std::unique_ptr<platform::IByteStream> stream);
 
   // Offers the COM-PORT-OPTION and waits for the server to take it; false, with the
-  // reason, when it refuses, stays silent or closes the connection.
+  // reason, when it refuses, stays silent, closes the connection or sends more data
+  // than the port holds before it has taken it.
   bool Start(std::string& reason);
 
   // The server must acknowledge the baud rate, data size, parity, stop size and flow
@@ -76,6 +77,9 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   };
 
   void Decode(const std::uint8_t* bytes, std::size_t size) override;
+  // Sends the answers to the server's negotiations that are due, if that can be done
+  // without waiting; the rest go with the next receive.
+  void SendReplies();
   std::optional<std::vector<std::uint8_t>> AnswerTo(std::uint8_t command, std::uint8_t low = 0,
                                                     std::uint8_t high = 255) const;
 
@@ -88,6 +92,9 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   telnet::Negotiation negotiation_;
   std::vector<Answer> answers_;
   PurgeAnswers purges_;
+  // Answers to the server's negotiations, not sent yet. They never wait for room on the
+  // connection while a read or a purge is under way.
+  std::vector<std::uint8_t> replies_;
 };
 
 }  // namespace remote

@@ -38,7 +38,13 @@ void StreamPort::Close() {
 }
 
 void StreamPort::Hold(const std::uint8_t* data, std::size_t size) {
-  held_.insert(held_.end(), data, data + size);
+  const std::size_t kept = std::min(size, kMaxHeldBytes - std::min(held_.size(), kMaxHeldBytes));
+  held_.insert(held_.end(), data, data + kept);
+  dropped_ += size - kept;
+}
+
+void StreamPort::Lose(std::string reason) {
+  if (!gone_.exchange(true)) lostReason_ = std::move(reason);
 }
 
 void StreamPort::DropArrived() {
@@ -51,16 +57,20 @@ platform::IByteStream::Received StreamPort::Pump(std::uint32_t timeoutMs) {
   received_.clear();
   const platform::IByteStream::Received result = stream_->Receive(received_, timeoutMs);
   if (result == platform::IByteStream::Received::kClosed) {
-    gone_ = true;
+    Lose("the server closed the connection");
     return result;
   }
   Decode(received_.data(), received_.size());
   return result;
 }
 
-std::size_t StreamPort::Send(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
-  std::lock_guard lock(sendMutex_);
+std::size_t StreamPort::SendLocked(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
   return stream_->Send(data, size, timeoutMs);
+}
+
+std::size_t StreamPort::Send(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  const std::lock_guard lock(sendMutex_);
+  return SendLocked(data, size, timeoutMs);
 }
 
 }  // namespace remote

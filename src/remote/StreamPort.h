@@ -1,8 +1,9 @@
 #pragma once
 // What every serial port on another machine does, whatever runs on its byte stream
 // (RFC 2217 or the bytes as they are): the device's bytes are held until they are read,
-// a read ends as soon as a byte is there, and Close() from another thread ends a
-// waiting read or write at once.
+// a read ends as soon as a byte is there, every wait ends at its deadline however the
+// server keeps sending, and Close() from another thread ends a waiting read or write
+// at once.
 //
 // The port does no I/O of its own: it talks to the injected stream and times its waits
 // by the process's clock.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -22,6 +24,12 @@
 #include "platform/TcpStream.h"
 
 namespace remote {
+
+// The device's bytes not yet read are held up to this many; what comes beyond is
+// dropped, as a UART's input queue drops what overruns it. A serial driver's queue is a
+// few KiB; the program reads at most a reply of a few dozen bytes at a time, and what a
+// device sends while nothing reads is stale before it is read.
+inline constexpr std::size_t kMaxHeldBytes = 4096;
 
 class StreamPort : public platform::ISerialPort {
  public:
@@ -46,18 +54,30 @@ class StreamPort : public platform::ISerialPort {
   bool Gone() const { return gone_; }
 
   // With the receive lock held:
-  // Keeps the device's bytes for ReadByte.
+  // Keeps the device's bytes for ReadByte, up to kMaxHeldBytes.
   void Hold(const std::uint8_t* data, std::size_t size);
+  // The device's bytes dropped so far because kMaxHeldBytes were held.
+  std::size_t Dropped() const { return dropped_; }
+  // Takes the connection as ended, for this reason; the first reason is kept.
+  void Lose(std::string reason);
+  // Why the connection ended.
+  const std::string& LostReason() const { return lostReason_; }
   // Drops what the device sent that has arrived by now, and what is held.
   void DropArrived();
   // Receives once, waiting up to timeoutMs, and decodes what came.
   platform::IByteStream::Received Pump(std::uint32_t timeoutMs);
-  // Pumps until done() or the deadline (clock milliseconds); true when done() held.
+  // Pumps until done() or the deadline (clock milliseconds); true when done() held. A
+  // server that keeps sending (data, Telnet commands, a subnegotiation without end)
+  // cannot stretch the wait: the deadline is looked at after every receive.
   template <typename Done>
   bool PumpUntil(std::uint64_t deadline, Done done);
 
-  // Hands bytes to the stream in one piece; the count taken. Sends are made one at a
-  // time, so that one never lands inside another.
+  // Sends are made one at a time under this lock, so that one never lands inside another.
+  std::mutex& SendLock() { return sendMutex_; }
+  // Hands bytes to the stream in one piece, waiting up to timeoutMs for room; the count
+  // taken. With the send lock held.
+  std::size_t SendLocked(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs);
+  // The same, taking the send lock.
   std::size_t Send(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs);
 
  private:
@@ -66,7 +86,9 @@ class StreamPort : public platform::ISerialPort {
   mutable std::mutex receiveMutex_;
   std::vector<std::uint8_t> received_;  // scratch for the stream's bytes
   std::deque<std::uint8_t> held_;       // the device's bytes, not yet read
+  std::size_t dropped_ = 0;
   std::atomic<bool> gone_{false};
+  std::string lostReason_;
   std::mutex sendMutex_;
 };
 
@@ -78,10 +100,9 @@ bool StreamPort::PumpUntil(std::uint64_t deadline, Done done) {
   for (;;) {
     if (done()) return true;
     if (gone_) return false;
-    const std::uint32_t left = MsUntil(deadline);
-    if (Pump(left) == platform::IByteStream::Received::kTimedOut && (left == 0 || MsUntil(deadline) == 0)) {
-      return done();
-    }
+    // Once past the deadline, what has arrived by then is still taken.
+    Pump(MsUntil(deadline));
+    if (MsUntil(deadline) == 0) return done();
   }
 }
 

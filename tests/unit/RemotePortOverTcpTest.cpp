@@ -1,7 +1,7 @@
 // A remote port over a real TCP connection on 127.0.0.1 (POSIX sockets here, Winsock in
 // the Windows build under Wine): a refused connection, the protocol and every byte value
-// across the connection, a server that goes away, and a close from another thread that
-// ends a waiting read.
+// across the connection, a server that goes away, a close from another thread that
+// ends a waiting read, and servers that flood the connection or never read from it.
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using porttest::MsSince;
 
-constexpr std::uint8_t IAC = remote::telnet::kIac, WILL = remote::telnet::kWill, DO = remote::telnet::kDo;
-constexpr std::uint8_t kComPort = remote::rfc2217::kComPortOption, kBinary = remote::telnet::kOptionBinary;
+constexpr std::uint8_t IAC = remote::telnet::kIac, WILL = remote::telnet::kWill, DO = remote::telnet::kDo,
+                       NOP = remote::telnet::kNop;
+constexpr std::uint8_t kComPort = remote::rfc2217::kComPortOption, kBinary = remote::telnet::kOptionBinary,
+                       kEcho = remote::telnet::kOptionEcho;
+// What a wait on a real connection may take beyond its time on a busy machine.
+constexpr long long kLateMs = 700;
 
 class RemotePortOverTcp : public testing::Test {
  protected:
@@ -111,6 +115,67 @@ TEST_F(RemotePortOverTcp, AServerThatGoesAwayEndsTheWaitingRead) {
 TEST_F(RemotePortOverTcp, ACloseFromAnotherThreadEndsAWaitingRead) {
   porttest::ExpectACloseFromAnotherThreadEndsAWaitingRead(
       [this]() -> std::shared_ptr<platform::ISerialPort> { return ConnectPort<remote::RawTcpPort>(); });
+}
+
+// --- Servers that flood the connection or never read ---
+
+TEST_F(RemotePortOverTcp, AServerThatFloodsNopsCannotHoldTheOpenPastItsTime) {
+  auto port = ConnectPort<remote::Rfc2217Port>();
+  ASSERT_TRUE(port);
+  std::thread far([&] { server.Flood({IAC, NOP}, remote::kServerAnswerTimeoutMs + 2000); });
+  const auto start = std::chrono::steady_clock::now();
+  std::string reason;
+  EXPECT_FALSE(port->Start(reason));
+  const long long took = MsSince(start);
+  port->Close();
+  far.join();
+  EXPECT_NE(reason.find("did not take up"), std::string::npos) << reason;
+  EXPECT_GE(took, remote::kServerAnswerTimeoutMs - 50);
+  EXPECT_LT(took, remote::kServerAnswerTimeoutMs + kLateMs) << "the flood held the open";
+}
+
+TEST_F(RemotePortOverTcp, AServerThatFloodsDataBeforePortControlIsRefusedOnceThePortIsFull) {
+  auto port = ConnectPort<remote::Rfc2217Port>();
+  ASSERT_TRUE(port);
+  std::size_t flooded = 0;
+  std::thread far([&] { flooded = server.Flood(std::vector<std::uint8_t>(4096, 'x'), 5000); });
+  const auto start = std::chrono::steady_clock::now();
+  std::string reason;
+  EXPECT_FALSE(port->Start(reason));
+  const long long took = MsSince(start);
+  port->Close();
+  far.join();
+  EXPECT_NE(reason.find("more than 4096 bytes of data"), std::string::npos) << reason;
+  EXPECT_LT(took, kLateMs) << "the open went on taking the flood";
+  EXPECT_GT(flooded, remote::kMaxHeldBytes);
+}
+
+TEST_F(RemotePortOverTcp, AServerThatNeverReadsHoldsNoWriteOrReadPastItsTime) {
+  auto port = ConnectPort<remote::Rfc2217Port>();
+  ASSERT_TRUE(port);
+  server.Write({IAC, DO, kComPort});
+  std::string reason;
+  ASSERT_TRUE(port->Start(reason)) << reason;
+
+  // The connection's buffers fill up; each write gives up at its time-out.
+  const std::vector<std::uint8_t> block(64 * 1024, 'x');
+  bool full = false;
+  for (int i = 0; i < 1000 && !full; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    full = port->Write(block.data(), block.size(), 200) < block.size();
+    EXPECT_LT(MsSince(start), 200 + kLateMs) << "write " << i;
+  }
+  ASSERT_TRUE(full) << "the connection took everything";
+
+  // Negotiations that need an answer, which cannot go out: the answers wait, the reads do not.
+  std::thread far([&] { server.Flood({IAC, DO, kEcho}, 1500); });
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->ReadByte(300), std::nullopt);
+    EXPECT_LT(MsSince(start), 300 + kLateMs) << "read " << i;
+  }
+  port->Close();
+  far.join();
 }
 
 }  // namespace

@@ -107,17 +107,31 @@ class ScriptedServer final : public IByteStream {
 
   ScriptedServer(fakes::VirtualClock& clock, Script script) : clock_(clock), script_(std::move(script)) {}
 
-  std::size_t Send(const std::uint8_t* data, std::size_t size, std::uint32_t /*timeoutMs*/) override {
+  std::size_t Send(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override {
     if (closedAt_ && *closedAt_ <= clock_.NowMs()) return 0;
-    Bytes sent(data, data + size);
+    std::size_t taken = size;
+    if (room_) {
+      taken = std::min(size, *room_);
+      *room_ -= taken;
+    }
+    // The rest waited out the time-out for room that never came.
+    if (taken < size) clock_.Advance(timeoutMs);
+    if (taken == 0) return 0;
+    Bytes sent(data, data + taken);
     sends_.push_back(sent);
     if (script_) script_(*this, sent);
-    return size;
+    return taken;
   }
 
   Received Receive(Bytes& into, std::uint32_t timeoutMs) override {
     const std::uint64_t until = clock_.NowMs() + timeoutMs;
     if (interrupted_) return Received::kClosed;
+    const bool pendingNow = !pending_.empty() && pending_.front().first <= clock_.NowMs();
+    if (clock_.NowMs() < floodUntil_ && !pendingNow) {
+      clock_.Advance(1);
+      into.insert(into.end(), flood_.begin(), flood_.end());
+      return Received::kData;
+    }
     if (!pending_.empty() && pending_.front().first <= until) {
       const std::uint64_t at = pending_.front().first;
       clock_.AdvanceTo(at);
@@ -145,6 +159,20 @@ class ScriptedServer final : public IByteStream {
     pending_.emplace_back(at, bytes);
   }
   void CloseIn(std::uint64_t delayMs) { closedAt_ = clock_.NowMs() + delayMs; }
+  // The same bytes again and again for forMs, without a pause: every receive finds
+  // them, a millisecond after the last (the time they took to arrive), as a real
+  // connection does when the server sends faster than the client reads.
+  void Flood(const Bytes& bytes, std::uint64_t forMs) {
+    flood_ = bytes;
+    floodUntil_ = clock_.NowMs() + forMs;
+  }
+  // The same bytes every everyMs for forMs.
+  void Repeat(const Bytes& bytes, std::uint64_t everyMs, std::uint64_t forMs) {
+    for (std::uint64_t t = everyMs; t <= forMs; t += everyMs) Reply(bytes, t);
+  }
+  // The connection takes only this many more of the client's bytes (the server has
+  // stopped reading, its buffers fill); nothing: as many as come.
+  void LimitRoom(std::optional<std::size_t> bytes) { room_ = bytes; }
 
   // Every send of the client, as it was made.
   const std::vector<Bytes>& Sends() const { return sends_; }
@@ -160,6 +188,9 @@ class ScriptedServer final : public IByteStream {
   std::deque<std::pair<std::uint64_t, Bytes>> pending_;
   std::vector<Bytes> sends_;
   std::optional<std::uint64_t> closedAt_;
+  std::optional<std::size_t> room_;
+  Bytes flood_;
+  std::uint64_t floodUntil_ = 0;
   bool interrupted_ = false;
 };
 
@@ -576,6 +607,123 @@ TEST_F(RemotePort, AServerThatDoesNotAnswerPurgesIsWaitedForOnlyOnce) {
   port->Purge(platform::Purge::kInput);
   EXPECT_EQ(clock.NowMs(), before);
   EXPECT_EQ(ReadAll(), "new");
+}
+
+// --- A server cannot stretch a time-out ---
+
+// Whatever the server keeps sending, every wait ends at its deadline. The floods last
+// ten times longer than any wait.
+constexpr std::uint64_t kFloodForMs = 10 * kAnswerTimeoutMs;
+
+enum class Operation { kStart, kConfigure, kPurge, kRead };
+
+struct Stretch {
+  const char* name;
+  Operation operation;                          // after port control has been taken, unless it is kStart
+  std::function<void(ScriptedServer&)> server;  // what the server does once the operation begins
+  std::uint64_t elapsedMs;                      // virtual time the operation took
+  const char* reason;                           // part of the reason a start or a configuration failed
+};
+void PrintTo(const Stretch& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StretchedWait : public RemotePort, public testing::WithParamInterface<Stretch> {};
+
+TEST_P(StretchedWait, EndsAtItsDeadline) {
+  const Stretch& c = GetParam();
+  // Port control is taken up, unless the start is under test; nothing else is answered.
+  Connect([&c](ScriptedServer& s, const Bytes& sent) {
+    for (const auto& [verb, option] : ClientTraffic::Parse(sent).negotiations) {
+      if (option == kComPort && c.operation != Operation::kStart) s.Reply({IAC, DO, kComPort});
+    }
+  });
+  std::string reason;
+  if (c.operation != Operation::kStart) {
+    ASSERT_TRUE(port->Start(reason)) << reason;
+  }
+  c.server(*server);
+
+  const std::uint64_t before = clock.NowMs();
+  switch (c.operation) {
+    case Operation::kStart:
+      EXPECT_FALSE(port->Start(reason));
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      break;
+    case Operation::kConfigure: {
+      const platform::Configured configured = port->Configure(device);
+      EXPECT_FALSE(configured);
+      EXPECT_NE(configured.reason.find(c.reason), std::string::npos) << configured.reason;
+      break;
+    }
+    case Operation::kPurge: port->Purge(platform::Purge::kInput); break;
+    case Operation::kRead: EXPECT_EQ(port->ReadByte(2500), std::nullopt); break;
+  }
+  EXPECT_EQ(clock.NowMs() - before, c.elapsedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, StretchedWait,
+    testing::Values(Stretch{"NopsBeforePortControl", Operation::kStart,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, "did not take up"},
+                    Stretch{"ASubnegotiationWithoutEnd", Operation::kStart,
+                            [](ScriptedServer& s) {
+                              s.Reply({IAC, SB, kComPort}, 0);
+                              s.Flood(Text("x"), kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, "did not take up"},
+                    Stretch{"DataBeforePortControl", Operation::kStart,
+                            [](ScriptedServer& s) { s.Repeat(Text("x"), 10, kFloodForMs); }, kAnswerTimeoutMs,
+                            "did not take up"},
+                    // The fifth kilobyte overruns what the port holds before it is open.
+                    Stretch{"MoreDataBeforePortControlThanThePortHolds", Operation::kStart,
+                            [](ScriptedServer& s) { s.Flood(Bytes(1024, 'x'), kFloodForMs); }, 5,
+                            "more than 4096 bytes of data"},
+                    Stretch{"NopsWhileTheLineIsSet", Operation::kConfigure,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, "did not acknowledge the baud rate"},
+                    Stretch{"NopsWhileAPurgeWaitsForItsAnswer", Operation::kPurge,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, ""},
+                    Stretch{"NopsDuringARead", Operation::kRead,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            2500, ""},
+                    // Each needs an answer, and none can go out: the answers wait, the read does not.
+                    Stretch{"NegotiationsWhoseAnswersTheServerDoesNotRead", Operation::kRead,
+                            [](ScriptedServer& s) {
+                              s.LimitRoom(0);
+                              s.Repeat({IAC, DO, kEcho}, 10, kFloodForMs);
+                            },
+                            2500, ""}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RemotePort, TheDevicesBytesThatNobodyReadsAreHeldUpToTheCap) {
+  ConnectAndStart();
+  server->Reply(Bytes(3 * remote::kMaxHeldBytes, 'x'));
+  ASSERT_TRUE(Applied(port->Configure(device)));
+  EXPECT_EQ(ReadAll().size(), remote::kMaxHeldBytes);
+}
+
+TEST_F(RemotePort, AServerThatKeepsNegotiatingAndNeverReadsTheAnswersIsLeft) {
+  ConnectAndStart();
+  server->LimitRoom(0);
+  Bytes negotiations;
+  for (int i = 0; i < 1000; ++i) negotiations.insert(negotiations.end(), {IAC, DO, kEcho});
+  server->Reply(negotiations);
+  const std::uint64_t before = clock.NowMs();
+  EXPECT_EQ(port->ReadByte(2500), std::nullopt);
+  EXPECT_LT(clock.NowMs() - before, 2500u) << "the read waited on a connection that had stopped serving";
+  const std::uint8_t byte = 'x';
+  EXPECT_EQ(port->Write(&byte, 1, 1000), 0u);
 }
 
 // --- Names ---

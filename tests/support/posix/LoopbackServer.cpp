@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -83,6 +84,20 @@ void LoopbackServer::Write(const std::vector<std::uint8_t>& bytes) {
     if (count <= 0) throw std::runtime_error("the client took no bytes");
     sent += static_cast<std::size_t>(count);
   }
+}
+
+std::size_t LoopbackServer::Flood(const std::vector<std::uint8_t>& bytes, std::uint32_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{sockets_->connection, POLLOUT, 0};
+    if (poll(&entry, 1, 10) <= 0) continue;  // the client is not taking any: wait, up to the end
+    if ((entry.revents & POLLOUT) == 0) break;
+    const ssize_t count = send(sockets_->connection, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // the client has closed
+    if (count > 0) sent += static_cast<std::size_t>(count);
+  }
+  return sent;
 }
 
 void LoopbackServer::Drop() {

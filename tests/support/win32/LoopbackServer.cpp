@@ -91,6 +91,27 @@ void LoopbackServer::Write(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+std::size_t LoopbackServer::Flood(const std::vector<std::uint8_t>& bytes, std::uint32_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  u_long nonBlocking = 1;
+  ioctlsocket(sockets_->connection, FIONBIO, &nonBlocking);
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(sockets_->connection, &writable);
+    timeval slice{0, 10'000};
+    if (select(0, nullptr, &writable, nullptr, &slice) <= 0) continue;  // the client is not taking any
+    const int count =
+        send(sockets_->connection, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+    if (count == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) break;  // the client has closed
+    if (count > 0) sent += static_cast<std::size_t>(count);
+  }
+  nonBlocking = 0;
+  ioctlsocket(sockets_->connection, FIONBIO, &nonBlocking);
+  return sent;
+}
+
 void LoopbackServer::Drop() {
   CloseSocket(sockets_->connection);
 }
