@@ -85,7 +85,7 @@ bool Rfc2217Port::Start(std::string& reason) {
   negotiation_.Ask(Side::kOurs, rfc2217::kComPortOption, offer);
   negotiation_.Ask(Side::kOurs, kOptionBinary, offer);
   negotiation_.Ask(Side::kTheirs, kOptionBinary, offer);
-  if (Send(offer.data(), offer.size(), MsUntil(deadline)) != offer.size()) {
+  if (SendTelnet(offer, MsUntil(deadline)) != offer.size()) {
     reason = "the server did not take the negotiation";
     return false;
   }
@@ -150,7 +150,7 @@ platform::Configured Rfc2217Port::Configure(const platform::LineSettings& settin
   AppendCommand(kSetControl, {settings.dtr ? kControlDtrOn : kControlDtrOff}, commands);
   AppendCommand(kSetControl, {settings.rts ? kControlRtsOn : kControlRtsOff}, commands);
   answers_.clear();
-  if (Send(commands.data(), commands.size(), MsUntil(deadline)) != commands.size()) {
+  if (SendTelnet(commands, MsUntil(deadline)) != commands.size()) {
     return platform::Configured::Refused("the server did not take the line settings");
   }
 
@@ -179,14 +179,14 @@ std::size_t Rfc2217Port::Write(const std::uint8_t* data, std::size_t size, std::
   std::vector<std::uint8_t> bytes;
   bytes.reserve(size + size / 64);
   AppendEscaped(data, size, bytes);
-  const std::size_t sent = Send(bytes.data(), bytes.size(), timeoutMs);
-  if (sent == bytes.size()) return size;
+  const std::size_t taken = SendTelnet(bytes, timeoutMs);
+  if (taken == bytes.size()) return size;
 
-  // The data bytes that went out whole (an escaped 0xFF takes two).
+  // The data bytes taken (an escaped 0xFF takes two).
   std::size_t count = 0;
   for (std::size_t used = 0; count < size; ++count) {
     used += data[count] == kIac ? 2 : 1;
-    if (used > sent) break;
+    if (used > taken) break;
   }
   return count;
 }
@@ -203,7 +203,7 @@ void Rfc2217Port::Purge(platform::Purge what) {
   rfc2217::AppendCommand(rfc2217::kPurgeData,
                          {what == platform::Purge::kAll ? rfc2217::kPurgeBothBuffers : rfc2217::kPurgeReceiveBuffer},
                          command);
-  if (Send(command.data(), command.size(), MsUntil(deadline)) != command.size()) return;
+  if (SendTelnet(command, MsUntil(deadline)) != command.size()) return;
   purges_.Sent(deadline);
   if (!purges_.WaitForAnswer()) return;
   if (!PumpUntil(purges_.DueMs(), [this] { return !purges_.Outstanding(); }) && !Gone()) purges_.GiveUp();
@@ -215,12 +215,33 @@ void Rfc2217Port::Decode(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void Rfc2217Port::SendReplies() {
-  if (replies_.empty()) return;
   // A write under way holds the connection; the replies wait for the next receive.
   const std::unique_lock lock(SendLock(), std::try_to_lock);
-  if (!lock) return;
-  const std::size_t sent = SendLocked(replies_.data(), replies_.size(), 0);
-  replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (!lock || (replies_.empty() && owed_.empty())) return;
+  const std::size_t taken = SendTelnetLocked(replies_.data(), replies_.size(), 0);
+  replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+std::size_t Rfc2217Port::SendTelnetLocked(const std::uint8_t* bytes, std::size_t size, std::uint32_t timeoutMs) {
+  std::vector<std::uint8_t> wire = std::exchange(owed_, {});
+  const std::size_t ownStart = wire.size();
+  wire.insert(wire.end(), bytes, bytes + size);
+  const std::size_t sent = SendLocked(wire.data(), wire.size(), timeoutMs);
+  if (sent < ownStart) {
+    owed_.assign(wire.begin() + static_cast<std::ptrdiff_t>(sent),
+                 wire.begin() + static_cast<std::ptrdiff_t>(ownStart));
+    return 0;
+  }
+  const std::size_t ownSent = sent - ownStart;
+  if (ownSent == 0 || ownSent == size) return ownSent;
+  const std::size_t end = UnitEnd({bytes, size}, ownSent - 1);
+  owed_.assign(bytes + ownSent, bytes + end);
+  return end;
+}
+
+std::size_t Rfc2217Port::SendTelnet(const std::vector<std::uint8_t>& bytes, std::uint32_t timeoutMs) {
+  const std::lock_guard lock(SendLock());
+  return SendTelnetLocked(bytes.data(), bytes.size(), timeoutMs);
 }
 
 std::optional<std::vector<std::uint8_t>> Rfc2217Port::AnswerTo(std::uint8_t command, std::uint8_t low,

@@ -77,8 +77,14 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   };
 
   void Decode(const std::uint8_t* bytes, std::size_t size) override;
-  // Sends the answers to the server's negotiations that are due, if that can be done
-  // without waiting; the rest go with the next receive.
+  // Sends Telnet bytes, what an earlier send left owing first; the count of the bytes
+  // taken. A unit (Telnet.h) that the connection took only a part of counts as taken:
+  // its rest is owed, and goes out before anything else, so that the server never reads
+  // the next bytes as the end of a cut escape or command. With the send lock held.
+  std::size_t SendTelnetLocked(const std::uint8_t* bytes, std::size_t size, std::uint32_t timeoutMs);
+  std::size_t SendTelnet(const std::vector<std::uint8_t>& bytes, std::uint32_t timeoutMs);
+  // Sends what is owed and the answers to the server's negotiations, if that can be
+  // done without waiting; the rest go with the next receive.
   void SendReplies();
   std::optional<std::vector<std::uint8_t>> AnswerTo(std::uint8_t command, std::uint8_t low = 0,
                                                     std::uint8_t high = 255) const;
@@ -95,6 +101,8 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   // Answers to the server's negotiations, not sent yet. They never wait for room on the
   // connection while a read or a purge is under way.
   std::vector<std::uint8_t> replies_;
+  // The rest of a unit that a send was cut inside of; with the send lock held.
+  std::vector<std::uint8_t> owed_;
 };
 
 }  // namespace remote

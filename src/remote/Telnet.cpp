@@ -1,5 +1,7 @@
 #include "remote/Telnet.h"
 
+#include <algorithm>
+
 namespace remote::telnet {
 
 void Decoder::Feed(const std::uint8_t* bytes, std::size_t size, ISink& sink) {
@@ -81,6 +83,35 @@ void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std
   out.insert(out.end(), {kIac, kSb});
   AppendEscaped(body.data(), body.size(), out);
   out.insert(out.end(), {kIac, kSe});
+}
+
+std::size_t UnitEnd(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = start + 1;
+    if (bytes[start] == kIac && end < bytes.size()) {
+      const std::uint8_t command = bytes[end];
+      if (command >= kWill && command <= kDont) {
+        end = start + 3;
+      } else if (command == kSb) {
+        // Up to IAC SE; a doubled 0xFF inside is part of the body.
+        for (end = start + 2; end < bytes.size(); ++end) {
+          if (bytes[end] != kIac) continue;
+          if (end + 1 < bytes.size() && bytes[end + 1] == kSe) {
+            end += 2;
+            break;
+          }
+          ++end;
+        }
+      } else {
+        end = start + 2;  // a doubled 0xFF or a two-byte command
+      }
+    }
+    end = std::min(end, bytes.size());
+    if (at < end) return end;
+    start = end;
+  }
+  return bytes.size();
 }
 
 Negotiation::Negotiation(std::initializer_list<std::uint8_t> weDo, std::initializer_list<std::uint8_t> theyMayDo) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace remote::telnet {
@@ -64,6 +65,12 @@ void AppendEscaped(const std::uint8_t* data, std::size_t size, std::vector<std::
 void AppendNegotiation(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out);
 // IAC SB, the body escaped, IAC SE.
 void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& out);
+
+// Well-formed Telnet is a row of units: a data byte, a doubled 0xFF, a two-byte command,
+// a negotiation, a whole subnegotiation. The end of the unit that holds bytes[at] (the
+// size when the bytes end inside it): a send cut at `at` leaves the peer in the middle
+// of that unit until the rest up to there has followed.
+std::size_t UnitEnd(std::span<const std::uint8_t> bytes, std::size_t at);
 
 // Which options are on, on either side, and the answers they take. Each side of an
 // option changes only on a real change of state, and a request is answered at most

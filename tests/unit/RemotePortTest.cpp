@@ -531,6 +531,96 @@ TEST_F(RemotePort, AServerThatClosesEndsReadsAtOnceAfterWhatItSent) {
   EXPECT_EQ(port->Write(&three, 1, 1000), 0u);
 }
 
+// --- Cut sends ---
+
+// A send that the connection takes only a part of (its buffers are full) may end inside
+// a doubled 0xFF, a negotiation or a command; what follows must not complete it wrongly.
+enum class CutSend { kWrite, kPurge, kNegotiationAnswer };
+
+struct Cut {
+  const char* name;
+  CutSend what;
+  std::size_t room;     // the bytes of that send the connection takes
+  std::size_t written;  // what a cut write reports as written
+  std::string data;     // what the server reads as the device's data in the end
+  std::vector<Bytes> commands;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> answers;  // negotiations after the offer
+};
+void PrintTo(const Cut& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutSends : public RemotePort, public testing::WithParamInterface<Cut> {};
+
+// Takes port control and answers nothing else; cut sends never reach a script that
+// would need whole units.
+ScriptedServer::Script TakesPortControl() {
+  return [](ScriptedServer& s, const Bytes& sent) {
+    if (sent.size() >= 3 && sent[0] == IAC && sent[1] == WILL && sent[2] == kComPort) s.Reply({IAC, DO, kComPort});
+  };
+}
+
+TEST_P(CutSends, LeaveNothingHalfSaidForTheNextSend) {
+  const Cut& c = GetParam();
+  Connect(TakesPortControl());
+  std::string reason;
+  ASSERT_TRUE(port->Start(reason)) << reason;
+
+  server->LimitRoom(c.room);
+  const Bytes frame = Text(
+      "a\xff"
+      "b");
+  switch (c.what) {
+    case CutSend::kWrite: EXPECT_EQ(port->Write(frame.data(), frame.size(), 1000), c.written); break;
+    case CutSend::kPurge: port->Purge(platform::Purge::kInput); break;
+    case CutSend::kNegotiationAnswer:
+      server->Reply({IAC, DO, kEcho});
+      EXPECT_EQ(port->ReadByte(100), std::nullopt);
+      break;
+  }
+  server->LimitRoom(std::nullopt);
+  const Bytes next = Text("xyz");
+  EXPECT_EQ(port->Write(next.data(), next.size(), 1000), next.size());
+
+  const ClientTraffic t = server->Traffic();
+  EXPECT_EQ(std::string(t.data.begin(), t.data.end()), c.data) << Hex(t.data);
+  EXPECT_EQ(t.commands, c.commands);
+  ASSERT_GE(t.negotiations.size(), 3u);
+  EXPECT_EQ(decltype(t.negotiations)(t.negotiations.begin() + 3, t.negotiations.end()), c.answers);
+}
+
+const std::vector<Bytes> kPurgeOfInput{{kPurgeData, kPurgeReceiveBuffer}};
+
+INSTANTIATE_TEST_SUITE_P(
+    CutPoints, CutSends,
+    testing::Values(
+        Cut{"WriteBeforeADoubled0xFF", CutSend::kWrite, 1, 1, "axyz", {}, {}},
+        Cut{"WriteRightAfterTheIacOfADoubled0xFF", CutSend::kWrite, 2, 2, "a\xffxyz", {}, {}},
+        Cut{"WriteAfterADoubled0xFF", CutSend::kWrite, 3, 2, "a\xffxyz", {}, {}},
+        Cut{"PurgeRightAfterItsIac", CutSend::kPurge, 1, 0, "xyz", kPurgeOfInput, {}},
+        Cut{"PurgeInsideItsBody", CutSend::kPurge, 4, 0, "xyz", kPurgeOfInput, {}},
+        Cut{"PurgeBeforeItsSe", CutSend::kPurge, 6, 0, "xyz", kPurgeOfInput, {}},
+        Cut{"NegotiationAnswerRightAfterItsIac", CutSend::kNegotiationAnswer, 1, 0, "xyz", {}, {{WONT, kEcho}}},
+        Cut{"NegotiationAnswerBeforeItsOption", CutSend::kNegotiationAnswer, 2, 0, "xyz", {}, {{WONT, kEcho}}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RemotePort, LineSettingsCutInsideACommandAreCompletedAndNoMore) {
+  Connect(TakesPortControl());
+  std::string reason;
+  ASSERT_TRUE(port->Start(reason)) << reason;
+  server->LimitRoom(12);  // SET-BAUDRATE (10 bytes) and two of SET-DATASIZE
+  const platform::Configured configured = port->Configure(device);
+  EXPECT_FALSE(configured);
+  EXPECT_EQ(configured.reason, "the server did not take the line settings");
+  server->LimitRoom(std::nullopt);
+  const Bytes next = Text("xyz");
+  EXPECT_EQ(port->Write(next.data(), next.size(), 1000), next.size());
+
+  const ClientTraffic t = server->Traffic();
+  EXPECT_EQ(t.commands, (std::vector<Bytes>{{kSetBaudrate, 0x00, 0x03, 0x84, 0x00}, {kSetDatasize, 8}}));
+  EXPECT_EQ(std::string(t.data.begin(), t.data.end()), "xyz");
+}
+
 // --- Purges ---
 
 TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhatCameAfter) {
