@@ -78,8 +78,10 @@ bool Rfc2217Port::Start(std::string& reason) {
   }
   const std::lock_guard lock(ReceiveLock());
 
-  // The server is to take the COM-PORT-OPTION from us; binary mode both ways keeps a
-  // CR in the data from being taken for the end of a text line.
+  // The server is to take the COM-PORT-OPTION from us, and binary mode both ways: a
+  // server that is not in binary mode applies Telnet's rules for text lines to a CR in
+  // the data (a NUL after it one way, dropped the other way) and damages every block
+  // that holds one.
   const std::uint64_t deadline = Now() + kServerAnswerTimeoutMs;
   std::vector<std::uint8_t> offer;
   negotiation_.Ask(Side::kOurs, rfc2217::kComPortOption, offer);
@@ -93,22 +95,45 @@ bool Rfc2217Port::Start(std::string& reason) {
   // Data that comes before port control is the device's, read before the port was
   // open, and only held up to kMaxHeldBytes: a server that sends more is no RFC 2217
   // server, or serves a device that will not listen to the program anyway.
-  const bool answered = PumpUntil(
-      deadline, [this] { return !negotiation_.Pending(Side::kOurs, rfc2217::kComPortOption) || Dropped() > 0; });
-  if (negotiation_.Enabled(Side::kOurs, rfc2217::kComPortOption) && Dropped() == 0) return true;
+  const auto pending = [this] {
+    return negotiation_.Pending(Side::kOurs, rfc2217::kComPortOption) ||
+           negotiation_.Pending(Side::kOurs, kOptionBinary) || negotiation_.Pending(Side::kTheirs, kOptionBinary);
+  };
+  PumpUntil(deadline, [&] { return !pending() || Dropped() > 0; });
+  reason = StartFailure();
+  started_ = reason.empty();
+  return started_;
+}
+
+std::string Rfc2217Port::StartFailure() const {
+  const bool comPort = negotiation_.Enabled(Side::kOurs, rfc2217::kComPortOption);
   if (Dropped() > 0) {
-    reason = "the server sent more than " + std::to_string(kMaxHeldBytes) +
-             " bytes of data before it took up RFC 2217 port control (COM-PORT-OPTION); a raw TCP port is "
-             "named socket://";
-  } else if (answered) {
-    reason = "the server refuses RFC 2217 port control (COM-PORT-OPTION)";
-  } else if (Gone()) {
-    reason = LostReason() + " during the negotiation";
-  } else {
-    reason = "the server did not take up RFC 2217 port control (COM-PORT-OPTION) within " +
-             Seconds(kServerAnswerTimeoutMs) + "; a raw TCP port is named socket://";
+    return "the server sent more than " + std::to_string(kMaxHeldBytes) +
+           " bytes of data before it took up RFC 2217 port control (COM-PORT-OPTION); a raw TCP port is named "
+           "socket://";
   }
-  return false;
+  if (!comPort && !negotiation_.Pending(Side::kOurs, rfc2217::kComPortOption)) {
+    return "the server refuses RFC 2217 port control (COM-PORT-OPTION)";
+  }
+  for (const Side side : {Side::kOurs, Side::kTheirs}) {
+    if (!negotiation_.Enabled(side, kOptionBinary) && !negotiation_.Pending(side, kOptionBinary)) {
+      return std::string("the server refuses binary mode (TRANSMIT-BINARY) ") +
+             (side == Side::kOurs ? "for what it receives" : "for what it sends") +
+             ", and would change the bytes around every CR in the data";
+    }
+  }
+  if (comPort && BinaryBothWays()) return {};
+  if (Gone()) return LostReason() + " during the negotiation";
+  if (!comPort) {
+    return "the server did not take up RFC 2217 port control (COM-PORT-OPTION) within " +
+           Seconds(kServerAnswerTimeoutMs) + "; a raw TCP port is named socket://";
+  }
+  return "the server took up RFC 2217 port control but did not agree to binary mode (TRANSMIT-BINARY) within " +
+         Seconds(kServerAnswerTimeoutMs);
+}
+
+bool Rfc2217Port::BinaryBothWays() const {
+  return negotiation_.Enabled(Side::kOurs, kOptionBinary) && negotiation_.Enabled(Side::kTheirs, kOptionBinary);
 }
 
 platform::Configured Rfc2217Port::Configure(const platform::LineSettings& settings) {
@@ -255,13 +280,16 @@ std::optional<std::vector<std::uint8_t>> Rfc2217Port::AnswerTo(std::uint8_t comm
 }
 
 void Rfc2217Port::OnData(const std::uint8_t* data, std::size_t size) {
-  // Sent before the server purged: stale.
-  if (!purges_.Stale(Now())) Hold(data, size);
+  // Sent before the server purged: stale. Sent after the connection was given up (the
+  // server left binary mode, say): not to be trusted.
+  if (!Gone() && !purges_.Stale(Now())) Hold(data, size);
 }
 
 void Rfc2217Port::OnNegotiation(std::uint8_t verb, std::uint8_t option) {
   negotiation_.Take(verb, option, replies_);
   if (replies_.size() > kMaxUnsentReplies) Lose("the server keeps negotiating and does not read the answers");
+  // From now on every CR in the data would be changed on its way.
+  if (started_ && !BinaryBothWays()) Lose("the server left binary mode (TRANSMIT-BINARY)");
 }
 
 void Rfc2217Port::OnSubnegotiation(const std::vector<std::uint8_t>& body) {

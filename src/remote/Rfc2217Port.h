@@ -53,9 +53,10 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
  public:
   explicit Rfc2217Port(std::unique_ptr<platform::IByteStream> stream);
 
-  // Offers the COM-PORT-OPTION and waits for the server to take it; false, with the
-  // reason, when it refuses, stays silent, closes the connection or sends more data
-  // than the port holds before it has taken it.
+  // Offers the COM-PORT-OPTION and binary mode both ways, and waits for the server to
+  // take all three; false, with the reason, when it refuses one, stays silent, closes
+  // the connection or sends more data than the port holds before it has taken them. A
+  // server that leaves binary mode later ends the connection.
   bool Start(std::string& reason);
 
   // The server must acknowledge the baud rate, data size, parity, stop size and flow
@@ -77,6 +78,9 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   };
 
   void Decode(const std::uint8_t* bytes, std::size_t size) override;
+  // Why the negotiation did not give the port what it needs; empty when it did.
+  std::string StartFailure() const;
+  bool BinaryBothWays() const;
   // Sends Telnet bytes, what an earlier send left owing first; the count of the bytes
   // taken. A unit (Telnet.h) that the connection took only a part of counts as taken:
   // its rest is owed, and goes out before anything else, so that the server never reads
@@ -96,6 +100,7 @@ class Rfc2217Port final : public StreamPort, private telnet::ISink {
   // All with the receive lock held.
   telnet::Decoder decoder_;
   telnet::Negotiation negotiation_;
+  bool started_ = false;
   std::vector<Answer> answers_;
   PurgeAnswers purges_;
   // Answers to the server's negotiations, not sent yet. They never wait for room on the

@@ -71,7 +71,7 @@ TEST_F(RemotePortOverTcp, TheProtocolAndEveryByteValueCrossTheConnection) {
   Bytes offer, frame;
   std::thread far([&] {
     offer = server.Read(9, 5000);
-    server.Write({IAC, DO, kComPort});
+    server.Write({IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary});
     frame = server.Read(all.size() + 1, 5000);  // 0xFF doubled
     server.Write(frame);
   });
@@ -153,7 +153,7 @@ TEST_F(RemotePortOverTcp, AServerThatFloodsDataBeforePortControlIsRefusedOnceThe
 TEST_F(RemotePortOverTcp, AServerThatNeverReadsHoldsNoWriteOrReadPastItsTime) {
   auto port = ConnectPort<remote::Rfc2217Port>();
   ASSERT_TRUE(port);
-  server.Write({IAC, DO, kComPort});
+  server.Write({IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary});
   std::string reason;
   ASSERT_TRUE(port->Start(reason)) << reason;
 

@@ -34,6 +34,9 @@ constexpr std::uint8_t kComPort = kComPortOption, kEcho = telnet::kOptionEcho, k
                        kBinary = telnet::kOptionBinary, kTerminalType = 24;
 constexpr std::uint32_t kAnswerTimeoutMs = remote::kServerAnswerTimeoutMs;
 
+// What a server says to take up port control and binary mode both ways.
+const Bytes kTakesPortControl{IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary};
+
 Bytes Text(const std::string& text) {
   return {text.begin(), text.end()};
 }
@@ -211,6 +214,7 @@ ScriptedServer::Script Rfc2217Server(ServerBehaviour b) {
     const ClientTraffic t = ClientTraffic::Parse(sent);
     for (const auto& [verb, option] : t.negotiations) {
       if (verb == WILL && option == kComPort && b.comPortAnswer) server.Reply({IAC, *b.comPortAnswer, kComPort});
+      if (option == kBinary) server.Reply({IAC, verb == WILL ? DO : WILL, kBinary});
     }
     for (const Bytes& command : t.commands) {
       const std::uint8_t code = command.at(0);
@@ -294,26 +298,48 @@ TEST_P(PortControlOffer, IsTakenOrTheOpenFailsWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, PortControlOffer,
-    testing::Values(Offer{"TakesIt",
-                          [](ScriptedServer& s) {
-                            s.Reply({IAC, DO, kComPort}, 4);
-                          },
-                          true, "", 4},
+    testing::Values(Offer{"TakesIt", [](ScriptedServer& s) { s.Reply(kTakesPortControl, 4); }, true, "", 4},
                     // ser2net asks for it on its own, before it has read the offer.
                     Offer{"AsksForItItself",
                           [](ScriptedServer& s) {
-                            s.Reply({IAC, WILL, kSga, IAC, WILL, kEcho, IAC, DO, kBinary, IAC, DO, kComPort});
+                            s.Reply({IAC,   WILL, kSga, IAC,     DO,  kSga, IAC,     WILL, kEcho, IAC,     DONT,
+                                     kEcho, IAC,  DO,   kBinary, IAC, WILL, kBinary, IAC,  DO,    kComPort});
                           },
                           true, "", 1},
                     Offer{"RefusesIt",
                           [](ScriptedServer& s) {
-                            s.Reply({IAC, DONT, kComPort}, 4);
+                            s.Reply({IAC, DONT, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary}, 4);
                           },
-                          false, "refuses", 4},
+                          false, "refuses RFC 2217 port control", 4},
+                    // Telnet's rules for text would change the bytes around every CR.
+                    Offer{"RefusesBinaryModeForWhatItReceives",
+                          [](ScriptedServer& s) {
+                            s.Reply({IAC, DO, kComPort, IAC, DONT, kBinary, IAC, WILL, kBinary}, 4);
+                          },
+                          false, "refuses binary mode (TRANSMIT-BINARY) for what it receives", 4},
+                    Offer{"RefusesBinaryModeForWhatItSends",
+                          [](ScriptedServer& s) {
+                            s.Reply({IAC, DO, kComPort, IAC, DO, kBinary, IAC, WONT, kBinary}, 4);
+                          },
+                          false, "refuses binary mode (TRANSMIT-BINARY) for what it sends", 4},
+                    Offer{"SaysNothingOfBinaryMode",
+                          [](ScriptedServer& s) {
+                            s.Reply({IAC, DO, kComPort}, 4);
+                          },
+                          false, "did not agree to binary mode", kAnswerTimeoutMs},
                     Offer{"StaysSilentAsARawPortDoes", [](ScriptedServer& s) { s.Reply(Text("login: "), 4); }, false,
                           "socket://", kAnswerTimeoutMs},
                     Offer{"ClosesTheConnection", [](ScriptedServer& s) { s.CloseIn(20); }, false, "closed", 20}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RemotePort, AServerThatLeavesBinaryModeEndsTheConnection) {
+  ConnectAndStart();
+  server->Reply({IAC, WONT, kBinary});
+  server->Reply(Text("a\r"));
+  EXPECT_EQ(ReadAll(), "");
+  const std::uint8_t cr = '\r';
+  EXPECT_EQ(port->Write(&cr, 1, 1000), 0u) << "a CR went to a server that would change it";
+}
 
 TEST_F(RemotePort, UnwantedOptionsAreRefusedOnceAndTheNegotiationComesToRest) {
   // A server that offers and asks for options the port does not use, and answers every
@@ -424,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RemotePort, AnswersInAnyOrderAmongDataAndNotificationsAreTaken) {
   Connect([](ScriptedServer& s, const Bytes& sent) {
     const ClientTraffic t = ClientTraffic::Parse(sent);
-    if (!t.negotiations.empty()) s.Reply({IAC, DO, kComPort});
+    if (!t.negotiations.empty()) s.Reply(kTakesPortControl);
     if (t.commands.empty()) return;
     Bytes answers;
     for (auto it = t.commands.rbegin(); it != t.commands.rend(); ++it) {
@@ -556,7 +582,7 @@ class CutSends : public RemotePort, public testing::WithParamInterface<Cut> {};
 // would need whole units.
 ScriptedServer::Script TakesPortControl() {
   return [](ScriptedServer& s, const Bytes& sent) {
-    if (sent.size() >= 3 && sent[0] == IAC && sent[1] == WILL && sent[2] == kComPort) s.Reply({IAC, DO, kComPort});
+    if (sent.size() >= 3 && sent[0] == IAC && sent[1] == WILL && sent[2] == kComPort) s.Reply(kTakesPortControl);
   };
 }
 
@@ -725,7 +751,7 @@ TEST_P(StretchedWait, EndsAtItsDeadline) {
   // Port control is taken up, unless the start is under test; nothing else is answered.
   Connect([&c](ScriptedServer& s, const Bytes& sent) {
     for (const auto& [verb, option] : ClientTraffic::Parse(sent).negotiations) {
-      if (option == kComPort && c.operation != Operation::kStart) s.Reply({IAC, DO, kComPort});
+      if (option == kComPort && c.operation != Operation::kStart) s.Reply(kTakesPortControl);
     }
   });
   std::string reason;
