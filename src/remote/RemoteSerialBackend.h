@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "platform/Serial.h"
+#include "platform/TcpStream.h"
 
 namespace remote {
 
-// A TCP connection that does not come up within this is given up. Lost connection
-// requests are repeated after 1 s, so one repetition fits; the reconnection after the
-// device's restart tries a hundred times, which stays within a few minutes for a
-// server that cannot be reached at all.
-inline constexpr std::uint32_t kConnectTimeoutMs = 2000;
+// A port server's name is given this long to take a connection. Each of its addresses
+// has a share of its own (platform::AddressShareMs), so the two that most names give
+// (an IPv6 and an IPv4 address; ::1 and 127.0.0.1 for localhost) each have the full
+// time of one address.
+inline constexpr std::uint32_t kConnectTimeoutMs = 2 * platform::kConnectAddressMs;
 
 class RemoteSerialBackend final : public platform::ISerialBackend {
  public:

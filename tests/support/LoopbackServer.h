@@ -31,6 +31,9 @@ class LoopbackServer {
   void Drop();
   // Connections are refused from now on.
   void StopListening();
+  // Connection requests go unanswered from now on, as at an address where nobody
+  // answers: the queue of connections not yet taken is full.
+  void StopAnswering();
 
  private:
   struct Sockets;

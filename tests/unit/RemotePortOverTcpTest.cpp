@@ -117,6 +117,28 @@ TEST_F(RemotePortOverTcp, ACloseFromAnotherThreadEndsAWaitingRead) {
       [this]() -> std::shared_ptr<platform::ISerialPort> { return ConnectPort<remote::RawTcpPort>(); });
 }
 
+// --- A name with several addresses ---
+
+// Each address gets its own share of the time: one that refuses or stays silent leaves
+// the next its chance. (Windows reports a refused loopback connection only after about
+// 2 s, and localhost names ::1 first.)
+TEST_F(RemotePortOverTcp, EveryAddressGetsItsShareOfTheTime) {
+  constexpr std::uint32_t kTimeoutMs = 1000;
+  fakes::LoopbackServer refusing, silent;
+  refusing.StopListening();
+  silent.StopAnswering();
+  for (const fakes::LoopbackServer* first : {&refusing, &silent}) {
+    const std::string name = first == &silent ? "silent" : "refusing";
+    const auto start = std::chrono::steady_clock::now();
+    platform::ConnectResult connected =
+        platform::ConnectTcp({{"127.0.0.1", first->Port()}, {"127.0.0.1", server.Port()}}, kTimeoutMs);
+    EXPECT_TRUE(connected.stream) << "behind a " << name << " address: " << connected.reason;
+    EXPECT_TRUE(server.Accept(1000)) << "behind a " << name << " address";
+    // The silent one has half the time; what it left is the other's.
+    EXPECT_LT(MsSince(start), kTimeoutMs) << "behind a " << name << " address, the time had run out";
+  }
+}
+
 // --- Servers that flood the connection or never read ---
 
 TEST_F(RemotePortOverTcp, AServerThatFloodsNopsCannotHoldTheOpenPastItsTime) {

@@ -14,6 +14,7 @@ namespace fakes {
 struct LoopbackServer::Sockets {
   int listening = -1;
   int connection = -1;
+  int queued = -1;  // a connection that fills the queue and is never taken
   std::uint16_t port = 0;
 };
 
@@ -49,6 +50,7 @@ LoopbackServer::LoopbackServer() : sockets_(std::make_unique<Sockets>()) {
 }
 
 LoopbackServer::~LoopbackServer() {
+  CloseSocket(sockets_->queued);
   CloseSocket(sockets_->connection);
   CloseSocket(sockets_->listening);
 }
@@ -106,6 +108,19 @@ void LoopbackServer::Drop() {
 
 void LoopbackServer::StopListening() {
   CloseSocket(sockets_->listening);
+}
+
+void LoopbackServer::StopAnswering() {
+  // A queue of none holds one connection; the system drops the requests behind it.
+  if (listen(sockets_->listening, 0) != 0) throw std::runtime_error("cannot shorten the queue");
+  sockets_->queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(sockets_->port);
+  if (connect(sockets_->queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot fill the queue");
+  }
 }
 
 }  // namespace fakes

@@ -11,6 +11,7 @@ namespace fakes {
 struct LoopbackServer::Sockets {
   SOCKET listening = INVALID_SOCKET;
   SOCKET connection = INVALID_SOCKET;
+  SOCKET queued = INVALID_SOCKET;  // a connection that fills the queue and is never taken
   std::uint16_t port = 0;
 };
 
@@ -52,6 +53,7 @@ LoopbackServer::LoopbackServer() : sockets_(std::make_unique<Sockets>()) {
 }
 
 LoopbackServer::~LoopbackServer() {
+  CloseSocket(sockets_->queued);
   CloseSocket(sockets_->connection);
   CloseSocket(sockets_->listening);
   WSACleanup();
@@ -118,6 +120,19 @@ void LoopbackServer::Drop() {
 
 void LoopbackServer::StopListening() {
   CloseSocket(sockets_->listening);
+}
+
+void LoopbackServer::StopAnswering() {
+  // A queue of none holds one connection; the system drops the requests behind it.
+  if (listen(sockets_->listening, 0) != 0) throw std::runtime_error("cannot shorten the queue");
+  sockets_->queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(sockets_->port);
+  if (connect(sockets_->queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot fill the queue");
+  }
 }
 
 }  // namespace fakes
