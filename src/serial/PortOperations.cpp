@@ -20,9 +20,6 @@ const platform::LineSettings kDeviceLineSettings{
 
 namespace {
 
-constexpr std::uint32_t kOpenCloseSettleMs = 100;  // after a plain close, and after an error box
-constexpr std::uint32_t kFullCloseSettleMs = 200;
-
 struct OpenFailure {
   platform::OpenError error = platform::OpenError::kNone;
   std::string reason;  // for the developer

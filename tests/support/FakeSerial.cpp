@@ -132,6 +132,7 @@ platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
   } else {
     result.error = it->second.error;
   }
+  if (it != nodes_.end()) clock_.Advance(it->second.openMs);
   if (trace_ != nullptr) {
     trace_->Add(clock_.NowMs(),
                 std::string("open ") + path + (result.error == platform::OpenError::kNone ? "" : " failed"));

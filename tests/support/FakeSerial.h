@@ -77,6 +77,8 @@ struct FakeNode {
   // The system says there is no device behind the node without it being opened
   // (ISerialBackend::KnownAbsent).
   bool reportedAbsent = false;
+  // Each open takes this long, as a remote port's connection and negotiation may.
+  std::uint32_t openMs = 0;
 };
 
 class FakeSerialBackend final : public platform::ISerialBackend {
