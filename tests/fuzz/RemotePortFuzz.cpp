@@ -7,7 +7,8 @@
 // - send only well-formed Telnet: every 0xFF doubled or starting a command, every
 //   subnegotiation closed,
 // - deliver no more data bytes than the server sent,
-// - end every operation within its time-out plus the server's answer time-out.
+// - end every operation within its own bound (the read's time-out, the server's answer
+//   time-out), however the server keeps sending.
 
 #include <cstddef>
 #include <cstdint>
@@ -172,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bounded(clock, answerMs, [&] { port.Purge(platform::Purge::kInput); });
     readSome();
     const std::uint8_t frame[] = {0x02, 0x01, 0xFE, 0xFF, 0xFF, 0x0D, 0x00};
-    if (port.Write(frame, sizeof frame, 1000) != sizeof frame) Violated();
+    // The server takes every byte: a frame goes out whole, or not at all once the port
+    // has given the connection up (the server left binary mode, say).
+    const std::size_t written = port.Write(frame, sizeof frame, 1000);
+    if (written != sizeof frame && written != 0) Violated();
     Bounded(clock, answerMs, [&] { port.Purge(platform::Purge::kAll); });
     readSome();
     port.Close();
