@@ -1,14 +1,14 @@
 #include "cli/PortChoice.h"
 
 #include "platform/ComNames.h"
-#include "platform/remote/RemotePortName.h"
+#include "remote/RemotePortName.h"
 #include "serial/PortList.h"
 #include "serial/PortNumbering.h"
 
 namespace cli {
 
 std::string ChosenPort(const std::string& port) {
-  if (port.starts_with("/dev/") || platform::HasRemotePortScheme(port)) {
+  if (port.starts_with("/dev/") || remote::HasRemotePortScheme(port)) {
     const int number = NumberForTypedPath(port);
     return number > 0 ? "COM" + std::to_string(number) : std::string();
   }

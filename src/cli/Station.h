@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "cli/System.h"
+#include "worker/KorvaneThread.h"
 
 namespace cli {
 
-// A run says something at least this often. Its longest stretch without a status text
+// A run says something at least this often: its longest stretch without a status text
 // or a progress step is the switch into the bootloader of a device whose menu never
-// answers: up to 15 s of reopening, then five wake-ups each with a restart (a 9 s
-// reboot, up to 15 s of reopening), about three minutes in all; a silent device ends
-// the upload within about two minutes of its last byte.
+// answers, reconnections included (worker/KorvaneThread.h); a silent device ends the
+// upload within about two minutes of its last byte.
 inline constexpr std::uint32_t kRunSilenceLimitMs = 300'000;
+static_assert(kLongestQuietRunMs < kRunSilenceLimitMs, "a run still at work would be killed as hung");
 // After the stop request a run has its worker's grace and a moment to say how it left
 // the device; then it is killed.
 inline constexpr std::uint32_t kStopGraceMs = 3000;

@@ -24,7 +24,8 @@
 #include "cli/TerminalView.h"
 #include "cli/TraceLog.h"
 #include "platform/Thread.h"
-#include "platform/remote/RemotePortName.h"
+#include "remote/RemotePortName.h"
+#include "serial/PortBackend.h"
 #include "serial/PortList.h"
 #include "serial/PortOperations.h"
 #include "serial/TracedPorts.h"
@@ -98,9 +99,9 @@ class LineLog {
   bool Open(const std::string& path, const std::string& port, const std::string& file, std::string& error) {
     log_ = TraceLog::Open(path, port, file, error);
     if (!log_) return false;
-    previous_ = &platform::SerialBackend();
+    previous_ = &SerialBackend();
     tracing_ = std::make_unique<TracingSerialBackend>(*previous_, *log_);
-    platform::SetSerialBackend(tracing_.get());
+    SetSerialBackend(tracing_.get());
     SetLineTrace(log_.get());
     return true;
   }
@@ -108,7 +109,7 @@ class LineLog {
   ~LineLog() {
     if (!log_) return;
     SetLineTrace(nullptr);
-    platform::SetSerialBackend(previous_);
+    SetSerialBackend(previous_);
   }
   LineLog() = default;
   LineLog(const LineLog&) = delete;
@@ -162,7 +163,7 @@ int ProgramOnePort(const Options& options) {
   }
   const std::string chosen = ChosenPort(port);
   // The name itself is not echoed: it may hold anything.
-  if (chosen.empty() && platform::HasRemotePortScheme(port))
+  if (chosen.empty() && remote::HasRemotePortScheme(port))
     return refuse(std::string(Say(CliText::kBadRemotePort)), kExitPort);
   if (chosen.empty()) return refuse(std::string(Say(CliText::kUnknownPort)));
   if (options.stationChild) StopWhenInputEnds();

@@ -9,8 +9,7 @@ static_assert(kYmodemReadMs == kReadTimeoutMs, "a wait's attempt is one read of 
 
 void SerialPortLink::Write(std::span<const std::uint8_t> frame) {
   if (const auto port = port_()) {
-    const auto timeoutMs = kWriteTimeoutPerByteMs * static_cast<std::uint32_t>(frame.size()) + kWriteTimeoutConstantMs;
-    port->Write(frame.data(), frame.size(), timeoutMs);
+    port->Write(frame.data(), frame.size(), WriteTimeoutMs(frame.size()));
   }
 }
 

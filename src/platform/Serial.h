@@ -1,13 +1,14 @@
 #pragma once
 // The serial-device interface: what the program needs of a serial port, with a
 // backend per system (posix/PosixSerial: termios device nodes; win32/Win32Serial: COM
-// ports) and, in the tests, a scripted fake.
+// ports), the ports on other machines (remote/) and, in the tests, a scripted fake.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -26,6 +27,18 @@ struct LineSettings {
   bool rts = false;
 };
 
+// What Configure() made of the line settings.
+struct Configured {
+  bool applied = false;
+  // Why not, when they were not applied, in words fit for the user's error line and the
+  // trace: what refused them and how ("the server set the baud rate to 9600, not 230400").
+  std::string reason;
+
+  static Configured Applied() { return {true, {}}; }
+  static Configured Refused(std::string why) { return {false, std::move(why)}; }
+  explicit operator bool() const { return applied; }
+};
+
 enum class Purge {
   kInput,  // discard what was received and not yet read
   kAll,    // discard both directions
@@ -38,8 +51,9 @@ class ISerialPort {
  public:
   virtual ~ISerialPort() = default;
 
-  // Applies the line settings; false when the device refused them (the port stays open).
-  virtual bool Configure(const LineSettings& settings) = 0;
+  // Applies the line settings; not applied, with the reason, when the driver or the
+  // server refused them (the port stays open).
+  virtual Configured Configure(const LineSettings& settings) = 0;
   // Returns the next byte as soon as one is there; nothing when none arrived within
   // timeoutMs, when the port is closed, or when the device has gone.
   virtual std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) = 0;
@@ -98,12 +112,6 @@ class ISerialBackend {
   // program's own and come only from the port list.
   virtual std::string PathOfComNumber(int /*number*/) { return {}; }
 };
-
-// The backend every part of the program uses: the system's own ports and the remote
-// ones (platform/remote) unless replaced.
-// The caller of SetSerialBackend keeps ownership; nullptr restores the default.
-ISerialBackend& SerialBackend();
-void SetSerialBackend(ISerialBackend* backend);
 
 // The system's own backend (the POSIX one on /dev, or the Win32 COM ports): defined by
 // the one platform file that is built.

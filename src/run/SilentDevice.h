@@ -23,12 +23,18 @@ inline constexpr std::uint32_t kLongestWaitMs = 60'000;
 // EOT or the closing block 0.
 inline constexpr std::uint32_t kBlockWaitMs = 10'000;
 
-// A device that does not come back after its restart: this many attempts to reopen its
-// port, this far apart.
+// A device that does not come back after its restart: its port is reopened this far
+// apart, this many times at most, and no attempt begins once this long has passed since
+// the reconnection began. A local port opens or fails at once and so has its hundred
+// attempts (15 s); an attempt on a remote port may take seconds to fail (a server that
+// takes the connection and never takes up port control while the device restarts), and
+// there the time ends the reconnection. serial/Reconnect.h adds the longest attempt.
 inline constexpr int kReopenAttempts = 100;
 inline constexpr std::uint32_t kReopenPauseMs = 150;
+inline constexpr std::uint32_t kReopenWithinMs = 16'000;
 
 static_assert(kBlockWaitMs < kLongestWaitMs && kLongestWaitMs < kTransferEndsMs, "no single wait outlasts the promise");
-static_assert(kReopenAttempts * kReopenPauseMs < kTransferEndsMs, "the reopening outlasts the promise");
+static_assert(kReopenAttempts * kReopenPauseMs < kReopenWithinMs, "a local port has all its attempts");
+static_assert(kReopenWithinMs < kTransferEndsMs, "the reopening outlasts the promise");
 
 }  // namespace silent_device

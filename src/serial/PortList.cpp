@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Serial.h"
+#include "serial/PortBackend.h"
 #include "serial/PortOperations.h"
 
 namespace {
@@ -21,7 +22,7 @@ std::vector<NumberedPort> ListPorts() {
   // A port is listed when it opens, and also when it exists but cannot be opened now
   // (held by another program, no permission): only "no such device" leaves it out.
   // The probes stay open until all have been tried.
-  platform::ISerialBackend& backend = platform::SerialBackend();
+  platform::ISerialBackend& backend = SerialBackend();
   std::vector<std::shared_ptr<platform::ISerialPort>> probes;
   std::vector<NumberedPort> listed;
   for (const platform::SerialCandidate& candidate : backend.ListCandidates()) {
@@ -45,7 +46,7 @@ std::vector<NumberedPort> ListPorts() {
 }
 
 void NumberPortsWithoutOpening() {
-  platform::ISerialBackend& backend = platform::SerialBackend();
+  platform::ISerialBackend& backend = SerialBackend();
   for (const platform::SerialCandidate& candidate : backend.ListCandidates()) {
     if (!backend.KnownAbsent(candidate)) PortNumbers().NumberFor(candidate);
   }

@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "platform/ComNames.h"
-#include "platform/remote/RemotePortName.h"
+#include "remote/RemotePortName.h"
+#include "serial/PortBackend.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::optional<NumberedPort> PortNumbering::Find(int number) const {
 std::optional<std::string> PortNumbering::PathToOpen(int number) const {
   if (const std::optional<NumberedPort> entry = Find(number)) return Identity(entry->device);
   // A port the system names itself is tried also when the list did not show it.
-  std::string own = platform::SerialBackend().PathOfComNumber(number);
+  std::string own = SerialBackend().PathOfComNumber(number);
   if (own.empty()) return std::nullopt;
   return own;
 }
@@ -97,8 +98,8 @@ std::string ComPortItemText(const NumberedPort& entry) {
 }
 
 int NumberForTypedPath(const std::string& path) {
-  const bool remote = platform::HasRemotePortScheme(path);
-  if (remote && !platform::ParseRemotePortName(path)) return 0;
-  if (!remote && !path.starts_with(kDevicePathPrefix)) return 0;
-  return PortNumbers().NumberFor(platform::SerialBackend().Describe(path));
+  const bool remotePort = remote::HasRemotePortScheme(path);
+  if (remotePort && !remote::ParseRemotePortName(path)) return 0;
+  if (!remotePort && !path.starts_with(kDevicePathPrefix)) return 0;
+  return PortNumbers().NumberFor(SerialBackend().Describe(path));
 }

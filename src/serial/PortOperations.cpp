@@ -4,7 +4,8 @@
 
 #include "platform/Clock.h"
 #include "platform/ComNames.h"
-#include "platform/remote/RemotePortName.h"
+#include "remote/RemotePortName.h"
+#include "serial/PortBackend.h"
 #include "serial/PortNumbering.h"
 
 const platform::LineSettings kDeviceLineSettings{
@@ -17,27 +18,22 @@ const platform::LineSettings kDeviceLineSettings{
     .rts = false,
 };
 
-namespace {
-
-constexpr std::uint32_t kOpenCloseSettleMs = 100;  // after a plain close, and after an error box
-constexpr std::uint32_t kFullCloseSettleMs = 200;
-
-}  // namespace
-
 PortOpenFailure OpenComPortQuietly() {
   const std::string name = FormatComPortName(g_nComPort);
   const std::optional<std::string> path = PortNumbers().PathToOpen(platform::ComNumberOfName(name).value_or(0));
   if (!path) return {platform::OpenError::kNoDevice, name + " names no serial device"};
 
-  platform::OpenResult opened = platform::SerialBackend().Open(*path);
+  platform::OpenResult opened = SerialBackend().Open(*path);
   if (opened.error != platform::OpenError::kNone) return {opened.error, *path + ": " + opened.reason};
 
   // Configuration failures leave a local port usable as far as the program is concerned.
   // A remote server that does not acknowledge the line settings may not be serving a
-  // serial port at all, and the device would hear nothing it understands.
-  if (!opened.port->Configure(kDeviceLineSettings) && platform::HasRemotePortScheme(*path)) {
+  // serial port at all, and the device would hear nothing it understands; its answer is
+  // what tells the user what to set right at the server.
+  const platform::Configured configured = opened.port->Configure(kDeviceLineSettings);
+  if (!configured && remote::HasRemotePortScheme(*path)) {
     opened.port->Close();
-    return {platform::OpenError::kOther, *path + ": the server did not acknowledge the line settings"};
+    return {platform::OpenError::kOther, *path + ": " + configured.reason};
   }
   opened.port->Purge(platform::Purge::kAll);
   // The program may have begun to end while the system opened the port.
@@ -102,7 +98,7 @@ void PurgeComPort(platform::Purge what) {
 
 void WriteComBytes(const std::uint8_t* data, std::size_t size) {
   if (auto port = g_hComPort.Get()) {
-    port->Write(data, size, kWriteTimeoutPerByteMs * static_cast<std::uint32_t>(size) + kWriteTimeoutConstantMs);
+    port->Write(data, size, WriteTimeoutMs(size));
   }
 }
 

@@ -3,11 +3,14 @@
 // reopening, closing, and the write and read conventions. The port itself is
 // g_hComPort (run/ProgramState.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "platform/Serial.h"
+#include "remote/RemoteSerialBackend.h"
+#include "remote/Rfc2217Port.h"
 #include "run/ProgramState.h"
 #include "run/RunView.h"
 
@@ -17,12 +20,26 @@ extern const platform::LineSettings kDeviceLineSettings;
 
 // After a purge the driver gets a moment before the next command.
 inline constexpr std::uint32_t kPurgeSettleMs = 10;
+// After a plain close (and after an error box), and after the full close sequence.
+inline constexpr std::uint32_t kOpenCloseSettleMs = 100;
+inline constexpr std::uint32_t kFullCloseSettleMs = 200;
+
+// The longest an open takes, with its line settings and first purge: a remote port's
+// connection, negotiation, line settings and purge, each bounded by its own time-out (a
+// local port opens or fails at once); and the longest the full close takes (its purge
+// may wait for a remote server's answer).
+inline constexpr std::uint32_t kLongestOpenMs = remote::kConnectTimeoutMs + 3 * remote::kServerAnswerTimeoutMs;
+inline constexpr std::uint32_t kLongestFullCloseMs =
+    remote::kServerAnswerTimeoutMs + kPurgeSettleMs + kFullCloseSettleMs;
 
 // A one-byte read gives up after 500 ms for the byte plus a 2000 ms constant.
 inline constexpr std::uint32_t kReadTimeoutMs = 500 + 2000;
 // A write of n bytes may take 100 ms per byte plus 100 ms.
 inline constexpr std::uint32_t kWriteTimeoutPerByteMs = 100;
 inline constexpr std::uint32_t kWriteTimeoutConstantMs = 100;
+constexpr std::uint32_t WriteTimeoutMs(std::size_t size) {
+  return kWriteTimeoutPerByteMs * static_cast<std::uint32_t>(size) + kWriteTimeoutConstantMs;
+}
 
 // "COM9" for ports below 10, "\\.\COM10" (the device-namespace form) from 10 on.
 std::string FormatComPortName(std::int32_t number);

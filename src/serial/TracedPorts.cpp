@@ -32,10 +32,12 @@ class TracingSerialPort final : public platform::ISerialPort {
   TracingSerialPort(std::shared_ptr<platform::ISerialPort> inner, ILineTrace& trace)
       : inner_(std::move(inner)), trace_(trace) {}
 
-  bool Configure(const platform::LineSettings& settings) override {
-    const bool applied = inner_->Configure(settings);
-    trace_.Note("configure " + SettingsText(settings) + (applied ? "" : ": refused by the device"));
-    return applied;
+  platform::Configured Configure(const platform::LineSettings& settings) override {
+    platform::Configured configured = inner_->Configure(settings);
+    std::string note = "configure " + SettingsText(settings);
+    if (!configured) note += ": not applied, " + (configured.reason.empty() ? "no reason given" : configured.reason);
+    trace_.Note(note);
+    return configured;
   }
 
   std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override {

@@ -1,7 +1,7 @@
 // Choosing a port: the connection check behind the combo box.
 
 #include "app/Catalogue.h"
-#include "platform/remote/RemotePortName.h"
+#include "remote/RemotePortName.h"
 #include "resource.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
@@ -21,7 +21,7 @@ bool HasCom(const std::string& text) {
 
 // A device node or a remote port, typed in full: neither is cut to the field's 14 characters.
 bool IsTypedPortName(const std::string& text) {
-  return text.rfind("/dev/", 0) == 0 || platform::HasRemotePortScheme(text);
+  return text.rfind("/dev/", 0) == 0 || remote::HasRemotePortScheme(text);
 }
 
 }  // namespace

@@ -54,6 +54,18 @@ constexpr std::uint32_t kAfterReopenMs = 500;
 constexpr std::uint32_t kAfterBurstMs = 500;
 constexpr std::uint32_t kBeforeCompletionMs = 500;
 
+// A device whose menu never answers: the switch, then five wake-ups each with a restart,
+// every step with a silent reply and a reboot, and a reconnection after each reboot.
+constexpr std::uint32_t kRebootDeviceMs =
+    kBootloaderCommandMs + kPurgeSettleMs + kFullCloseSettleMs + kRebootMs + kAfterReopenMs;
+constexpr std::uint32_t kSwitchDeviceMs =
+    kBeforeSwitchMs + 3 * kCommandGapMs + kReplyDelayMs + kReadTimeoutMs + kRebootDeviceMs;
+constexpr std::uint32_t kWakeWithRestartDeviceMs =
+    kReplyDelayMs + kReadTimeoutMs + 3 * kCommandGapMs + kAfterBurstMs + kRebootDeviceMs;
+static_assert(kSwitchDeviceMs + kMenuAttempts * kWakeWithRestartDeviceMs <= kBootloaderSwitchDeviceMs &&
+                  1 + kMenuAttempts == kBootloaderSwitchReconnections,
+              "the bootloader switch is quiet for longer than the worker says");
+
 enum class Restarts { kNone, kAfterEachFailure };
 enum class WakeResult { kRecognised, kNotRecognised, kReopenFailed };
 

@@ -7,7 +7,8 @@
 // - send only well-formed Telnet: every 0xFF doubled or starting a command, every
 //   subnegotiation closed,
 // - deliver no more data bytes than the server sent,
-// - end every operation within its time-out plus the server's answer time-out.
+// - end every operation within its own bound (the read's time-out, the server's answer
+//   time-out), however the server keeps sending.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,12 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/remote/RemoteSerialPort.h"
+#include "remote/Rfc2217Port.h"
+#include "remote/Telnet.h"
 
 namespace {
 
-constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+using remote::telnet::kDont, remote::telnet::kIac, remote::telnet::kSb, remote::telnet::kSe, remote::telnet::kWill;
 constexpr std::uint32_t kReadTimeoutMs = 2500;
 constexpr std::size_t kOwnOffer = 3;
 
@@ -149,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Exchange exchange;
   auto stream = std::make_unique<FuzzServer>(clock, std::span(data, size), exchange);
   {
-    platform::RemoteSerialPort port(std::move(stream), platform::RemoteProtocol::kRfc2217);
-    const std::uint64_t answerMs = platform::kServerAnswerTimeoutMs;
+    remote::Rfc2217Port port(std::move(stream));
+    const std::uint64_t answerMs = remote::kServerAnswerTimeoutMs;
     std::size_t received = 0;
     const auto readSome = [&] {
       for (int i = 0; i < 64; ++i) {
@@ -171,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bounded(clock, answerMs, [&] { port.Purge(platform::Purge::kInput); });
     readSome();
     const std::uint8_t frame[] = {0x02, 0x01, 0xFE, 0xFF, 0xFF, 0x0D, 0x00};
-    if (port.Write(frame, sizeof frame, 1000) != sizeof frame) Violated();
+    // The server takes every byte: a frame goes out whole, or not at all once the port
+    // has given the connection up (the server left binary mode, say).
+    const std::size_t written = port.Write(frame, sizeof frame, 1000);
+    if (written != sizeof frame && written != 0) Violated();
     Bounded(clock, answerMs, [&] { port.Purge(platform::Purge::kAll); });
     readSome();
     port.Close();

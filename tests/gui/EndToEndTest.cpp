@@ -26,6 +26,7 @@
 #include "platform/posix/PosixSerial.h"
 #include "platform/qt/QtDialogHost.h"
 #include "resource.h"
+#include "serial/PortBackend.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
@@ -62,14 +63,14 @@ class EndToEnd : public testing::Test {
     // directory of the test's own.
     fs::create_directories(dir / "dev");
     devices = std::make_unique<platform::PosixSerialBackend>((dir / "dev").string(), (dir / "sys").string());
-    platform::SetSerialBackend(devices.get());
+    SetSerialBackend(devices.get());
   }
 
   void TearDown() override {
     session.reset();
     EXPECT_TRUE(platform::WaitForThreads(30000)) << "a worker thread did not end";
     fakes::ProgramReset::ResetProgram();
-    platform::SetSerialBackend(nullptr);
+    SetSerialBackend(nullptr);
     device.reset();
   }
 

@@ -14,6 +14,7 @@
 #include "VirtualClock.h"
 #include "platform/posix/PosixSerial.h"
 #include "resource.h"
+#include "serial/PortBackend.h"
 #include "serial/PortList.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
@@ -127,11 +128,11 @@ class PortListOnSystemDevices : public SystemDevices {
  protected:
   void SetUp() override {
     SystemDevices::SetUp();
-    platform::SetSerialBackend(&backend_);
+    SetSerialBackend(&backend_);
   }
   void TearDown() override {
     fakes::ProgramReset::ResetProgram();
-    platform::SetSerialBackend(nullptr);
+    SetSerialBackend(nullptr);
   }
 
   fakes::VirtualClock clock_;

@@ -5,17 +5,18 @@
 #include <stdexcept>
 
 #include "platform/Shutdown.h"
+#include "serial/PortBackend.h"
 
 namespace fakes {
 
 FakeSerialPort::FakeSerialPort(VirtualClock& clock, Trace* trace, std::string path, PeerScript* script)
     : clock_(clock), trace_(trace), path_(std::move(path)), script_(script) {}
 
-bool FakeSerialPort::Configure(const platform::LineSettings& settings) {
+platform::Configured FakeSerialPort::Configure(const platform::LineSettings& settings) {
   std::lock_guard lock(mutex_);
   settings_ = settings;
   configured_ = true;
-  return !refusesLineSettings_;
+  return lineRefusal_.empty() ? platform::Configured::Applied() : platform::Configured::Refused(lineRefusal_);
 }
 
 platform::LineSettings FakeSerialPort::Settings() const {
@@ -112,12 +113,12 @@ std::vector<std::uint32_t> FakeSerialPort::WriteTimeoutsMs() const {
 }
 
 FakeSerialBackend::FakeSerialBackend(VirtualClock& clock, Trace* trace) : clock_(clock), trace_(trace) {
-  platform::SetSerialBackend(this);
+  SetSerialBackend(this);
 }
 
 FakeSerialBackend::~FakeSerialBackend() {
   ReleaseHeldOpen();
-  platform::SetSerialBackend(nullptr);
+  SetSerialBackend(nullptr);
 }
 
 platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
@@ -145,6 +146,7 @@ platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
   } else {
     result.error = it->second.error;
   }
+  if (it != nodes_.end()) clock_.Advance(it->second.openMs);
   if (trace_ != nullptr) {
     trace_->Add(clock_.NowMs(),
                 std::string("open ") + path + (result.error == platform::OpenError::kNone ? "" : " failed"));
@@ -154,7 +156,7 @@ platform::OpenResult FakeSerialBackend::Open(const std::string& path) {
     return result;
   }
   auto port = std::make_shared<FakeSerialPort>(clock_, trace_, it->first, &script_);
-  if (it->second.refusesLineSettings) port->RefuseLineSettings();
+  if (!it->second.lineRefusal.empty()) port->RefuseLineSettings(it->second.lineRefusal);
   ports_.push_back(port);
   result.port = port;
   return result;

@@ -29,7 +29,7 @@ class FakeSerialPort final : public platform::ISerialPort {
  public:
   FakeSerialPort(VirtualClock& clock, Trace* trace, std::string path, PeerScript* script);
 
-  bool Configure(const platform::LineSettings& settings) override;
+  platform::Configured Configure(const platform::LineSettings& settings) override;
   std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   void Purge(platform::Purge what) override;
@@ -40,8 +40,9 @@ class FakeSerialPort final : public platform::ISerialPort {
   void Send(const std::vector<std::uint8_t>& bytes, std::uint64_t delayMs = 0);
   void Send(const std::string& text, std::uint64_t delayMs = 0);
 
-  // Configure() returns false from now on (the settings are still recorded).
-  void RefuseLineSettings() { refusesLineSettings_ = true; }
+  // Configure() refuses them with this reason from now on (the settings are still
+  // recorded).
+  void RefuseLineSettings(std::string reason) { lineRefusal_ = std::move(reason); }
   // The device behind the port goes away, as an unplugged USB device does: reads end at
   // once without a byte, writes take nothing, and IsGone() says so.
   void Vanish();
@@ -64,7 +65,7 @@ class FakeSerialPort final : public platform::ISerialPort {
   std::vector<std::uint32_t> writeTimeoutsMs_;
   platform::LineSettings settings_{};
   bool configured_ = false;
-  bool refusesLineSettings_ = false;
+  std::string lineRefusal_;  // empty: the settings are taken
   bool closed_ = false;
   bool gone_ = false;
 };
@@ -76,11 +77,13 @@ struct FakeNode {
   int failFirstOpens = 0;
   std::string stableName;
   std::string productName;
-  // Its ports report that the line settings did not take.
-  bool refusesLineSettings = false;
+  // Its ports refuse the line settings with this reason; empty: they take them.
+  std::string lineRefusal = {};
   // The system says there is no device behind the node without it being opened
   // (ISerialBackend::KnownAbsent).
   bool reportedAbsent = false;
+  // Each open takes this long, as a remote port's connection and negotiation may.
+  std::uint32_t openMs = 0;
 };
 
 class FakeSerialBackend final : public platform::ISerialBackend {

@@ -24,10 +24,16 @@ class LoopbackServer {
   // What the client sent, until n bytes are in, it closed, or timeoutMs has passed.
   std::vector<std::uint8_t> Read(std::size_t n, std::uint32_t timeoutMs);
   void Write(const std::vector<std::uint8_t>& bytes);
+  // Sends the bytes again and again, as fast as the client takes them, for ms or until
+  // the client has closed; never reads. The count of bytes sent.
+  std::size_t Flood(const std::vector<std::uint8_t>& bytes, std::uint32_t ms);
   // Closes the connection: the client reads the end of the stream.
   void Drop();
   // Connections are refused from now on.
   void StopListening();
+  // Connection requests go unanswered from now on, as at an address where nobody
+  // answers: the queue of connections not yet taken is full.
+  void StopAnswering();
 
  private:
   struct Sockets;

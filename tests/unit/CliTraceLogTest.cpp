@@ -170,4 +170,25 @@ TEST(TracedPorts, EveryOperationOfThePortIsRecorded) {
                                       "received 43", "read: no byte within 2500 ms", "purge input", "close"}));
 }
 
+TEST(TracedPorts, RefusedLineSettingsAreRecordedWithTheReasonThePortGave) {
+  fakes::VirtualClock clock;
+  fakes::FakeSerialBackend serial(clock);
+  fakes::FakeNode server;
+  server.lineRefusal = "the server set the baud rate to 9600, not 230400";
+  serial.AddNode("rfc2217://bench:4000", server);
+  RecordedTrace trace;
+  TracingSerialBackend traced(serial, trace);
+
+  const platform::OpenResult opened = traced.Open("rfc2217://bench:4000");
+  ASSERT_TRUE(opened.port);
+  platform::LineSettings settings;
+  settings.baudRate = 230400;
+  const platform::Configured configured = opened.port->Configure(settings);
+  EXPECT_FALSE(configured);
+  EXPECT_EQ(configured.reason, server.lineRefusal) << "the trace kept the reason from the caller";
+  EXPECT_EQ(trace.Lines().back(),
+            "configure 230400 baud 8N1, flow control off, DTR off, RTS off: not applied, the server set the baud rate "
+            "to 9600, not 230400");
+}
+
 }  // namespace

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Rig.h"
 #include "app/Catalogue.h"
 #include "resource.h"
+#include "run/LineTrace.h"
 #include "serial/PortNumbering.h"
 #include "serial/PortOperations.h"
 #include "serial/Reconnect.h"
@@ -115,14 +119,22 @@ void PrintTo(const LineNotTaken& c, std::ostream* os) {
 class PortOperationsLineNotTaken : public PortOperations, public ::testing::WithParamInterface<LineNotTaken> {};
 
 // A local driver that keeps other settings still reaches the device; a port server that
-// does not acknowledge them may serve no serial port at all.
-TEST_P(PortOperationsLineNotTaken, RefusesOnlyARemotePort) {
+// does not acknowledge them may serve no serial port at all, and what it answered is
+// what the user needs to set it right.
+TEST_P(PortOperationsLineNotTaken, RefusesOnlyARemotePortWithTheServersAnswer) {
   const LineNotTaken& c = GetParam();
   fakes::FakeNode node;
-  node.refusesLineSettings = true;
+  node.lineRefusal = "the server set the baud rate to 9600, not 230400";
   Choose(c.path, node);
 
+  testing::internal::CaptureStderr();
   EXPECT_EQ(OpenComPort(dlg, 1), c.opened);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  if (c.opened == 0) {
+    EXPECT_EQ(errors, "korvane: cannot open the port: " + std::string(c.path) + ": " + node.lineRefusal + "\n");
+  } else {
+    EXPECT_EQ(errors, "");
+  }
   EXPECT_EQ(IsComPortOpen(), c.opened == 1);
   EXPECT_EQ(serial.OpenPortCount(), c.opened) << "a refused port was left open";
   const auto boxes = window->MessageBoxes();
@@ -294,6 +306,44 @@ TEST_F(PortOperations, ReconnectThatNeverSucceedsGivesUpAfter100AttemptsAndRefil
   EXPECT_EQ(combo.items, std::vector<std::string>{"COM2 (/dev/ttyUSB1)"}) << "each present port once";
   EXPECT_TRUE(combo.enabled);
   EXPECT_EQ(serial.OpenPortCount(), 0) << "a probe was left open";
+}
+
+// A remote port whose server takes the connection and never takes up port control
+// while the device restarts: each attempt fails only after its time-outs. The time, not
+// the count of attempts, ends the reconnection, within the bounds the station's hang
+// limit is held to; the trace says what goes on.
+TEST_F(PortOperations, ReconnectWhoseAttemptsFailSlowlyEndsByTheTime) {
+  class Notes final : public ILineTrace {
+   public:
+    Notes() { SetLineTrace(this); }
+    ~Notes() override { SetLineTrace(nullptr); }
+    Notes(const Notes&) = delete;
+    Notes& operator=(const Notes&) = delete;
+    void Sent(std::span<const std::uint8_t>) override {}
+    void Received(std::span<const std::uint8_t>) override {}
+    void Note(std::string_view event) override { lines.emplace_back(event); }
+    std::vector<std::string> lines;
+  } notes;
+  fakes::FakeNode server;
+  server.error = platform::OpenError::kOther;
+  server.openMs = 3000;
+  Choose("rfc2217://device-server:4000", server);
+  const int opensBefore = serial.OpenCount();
+  const std::uint64_t start = clock.NowMs();
+
+  EXPECT_EQ(ReconnectComPort(dlg), 0);
+
+  // Attempts begin at 0, 3.15, 6.3, 9.45, 12.6 and 15.75 s; none after 16 s.
+  EXPECT_EQ(serial.OpenCount() - opensBefore, 6 + 1) << "6 attempts, 1 probe of the list";
+  const auto events = trace.Events();
+  const auto box = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.what.starts_with("box "); });
+  ASSERT_NE(box, events.end());
+  EXPECT_EQ(box->timeMs - start, 6u * (3000u + 150u));
+  EXPECT_LE(box->timeMs - start, kReconnectLongestMs);
+  EXPECT_EQ(notes.lines,
+            (std::vector<std::string>{
+                "reconnecting: up to 100 attempts to reopen the port, 150 ms apart, none begun after 16.0 s",
+                "the port could not be reopened: 6 attempts in 18.9 s"}));
 }
 
 }  // namespace

@@ -14,21 +14,36 @@
 #include <vector>
 
 #include "VirtualClock.h"
-#include "platform/remote/RemotePortName.h"
-#include "platform/remote/RemoteSerialPort.h"
+#include "remote/RawTcpPort.h"
+#include "remote/RemotePortName.h"
+#include "remote/Rfc2217.h"
+#include "remote/Rfc2217Port.h"
+#include "remote/Telnet.h"
 
 namespace {
 
 using platform::IByteStream;
-using platform::RemoteProtocol;
+using remote::RemoteProtocol;
+using namespace remote::rfc2217;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
-constexpr std::uint8_t kComPort = 44, kEcho = 1, kSga = 3, kBinary = 0, kTerminalType = 24;
-constexpr std::uint32_t kAnswerTimeoutMs = platform::kServerAnswerTimeoutMs;
+namespace telnet = remote::telnet;
+constexpr std::uint8_t IAC = telnet::kIac, SB = telnet::kSb, SE = telnet::kSe, WILL = telnet::kWill,
+                       WONT = telnet::kWont, DO = telnet::kDo, DONT = telnet::kDont;
+constexpr std::uint8_t kComPort = kComPortOption, kEcho = telnet::kOptionEcho, kSga = telnet::kOptionSuppressGoAhead,
+                       kBinary = telnet::kOptionBinary, kTerminalType = 24;
+constexpr std::uint32_t kAnswerTimeoutMs = remote::kServerAnswerTimeoutMs;
+
+// What a server says to take up port control and binary mode both ways.
+const Bytes kTakesPortControl{IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary};
 
 Bytes Text(const std::string& text) {
   return {text.begin(), text.end()};
+}
+
+testing::AssertionResult Applied(const platform::Configured& configured) {
+  if (configured) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the line settings were refused: " << configured.reason;
 }
 
 std::string Hex(const Bytes& bytes) {
@@ -95,17 +110,31 @@ class ScriptedServer final : public IByteStream {
 
   ScriptedServer(fakes::VirtualClock& clock, Script script) : clock_(clock), script_(std::move(script)) {}
 
-  std::size_t Send(const std::uint8_t* data, std::size_t size, std::uint32_t /*timeoutMs*/) override {
+  std::size_t Send(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override {
     if (closedAt_ && *closedAt_ <= clock_.NowMs()) return 0;
-    Bytes sent(data, data + size);
+    std::size_t taken = size;
+    if (room_) {
+      taken = std::min(size, *room_);
+      *room_ -= taken;
+    }
+    // The rest waited out the time-out for room that never came.
+    if (taken < size) clock_.Advance(timeoutMs);
+    if (taken == 0) return 0;
+    Bytes sent(data, data + taken);
     sends_.push_back(sent);
     if (script_) script_(*this, sent);
-    return size;
+    return taken;
   }
 
   Received Receive(Bytes& into, std::uint32_t timeoutMs) override {
     const std::uint64_t until = clock_.NowMs() + timeoutMs;
     if (interrupted_) return Received::kClosed;
+    const bool pendingNow = !pending_.empty() && pending_.front().first <= clock_.NowMs();
+    if (clock_.NowMs() < floodUntil_ && !pendingNow) {
+      clock_.Advance(1);
+      into.insert(into.end(), flood_.begin(), flood_.end());
+      return Received::kData;
+    }
     if (!pending_.empty() && pending_.front().first <= until) {
       const std::uint64_t at = pending_.front().first;
       clock_.AdvanceTo(at);
@@ -133,6 +162,20 @@ class ScriptedServer final : public IByteStream {
     pending_.emplace_back(at, bytes);
   }
   void CloseIn(std::uint64_t delayMs) { closedAt_ = clock_.NowMs() + delayMs; }
+  // The same bytes again and again for forMs, without a pause: every receive finds
+  // them, a millisecond after the last (the time they took to arrive), as a real
+  // connection does when the server sends faster than the client reads.
+  void Flood(const Bytes& bytes, std::uint64_t forMs) {
+    flood_ = bytes;
+    floodUntil_ = clock_.NowMs() + forMs;
+  }
+  // The same bytes every everyMs for forMs.
+  void Repeat(const Bytes& bytes, std::uint64_t everyMs, std::uint64_t forMs) {
+    for (std::uint64_t t = everyMs; t <= forMs; t += everyMs) Reply(bytes, t);
+  }
+  // The connection takes only this many more of the client's bytes (the server has
+  // stopped reading, its buffers fill); nothing: as many as come.
+  void LimitRoom(std::optional<std::size_t> bytes) { room_ = bytes; }
 
   // Every send of the client, as it was made.
   const std::vector<Bytes>& Sends() const { return sends_; }
@@ -148,6 +191,9 @@ class ScriptedServer final : public IByteStream {
   std::deque<std::pair<std::uint64_t, Bytes>> pending_;
   std::vector<Bytes> sends_;
   std::optional<std::uint64_t> closedAt_;
+  std::optional<std::size_t> room_;
+  Bytes flood_;
+  std::uint64_t floodUntil_ = 0;
   bool interrupted_ = false;
 };
 
@@ -168,15 +214,16 @@ ScriptedServer::Script Rfc2217Server(ServerBehaviour b) {
     const ClientTraffic t = ClientTraffic::Parse(sent);
     for (const auto& [verb, option] : t.negotiations) {
       if (verb == WILL && option == kComPort && b.comPortAnswer) server.Reply({IAC, *b.comPortAnswer, kComPort});
+      if (option == kBinary) server.Reply({IAC, verb == WILL ? DO : WILL, kBinary});
     }
     for (const Bytes& command : t.commands) {
       const std::uint8_t code = command.at(0);
       Bytes value(command.begin() + 1, command.end());
-      const bool modemLine = code == 5 && value.at(0) >= 7 && value.at(0) <= 12;
+      const bool modemLine = code == kSetControl && value.at(0) >= kControlDtrOn && value.at(0) <= kControlRtsOff;
       if (modemLine && !b.answersModemLines) continue;
-      if (code == 12 && !b.answersPurges) continue;
+      if (code == kPurgeData && !b.answersPurges) continue;
       if (b.changedAnswer && b.changedAnswer->first == code) value = b.changedAnswer->second;
-      if (!value.empty()) server.Reply(Sub(static_cast<std::uint8_t>(code + 100), value), b.answerDelayMs);
+      if (!value.empty()) server.Reply(Sub(static_cast<std::uint8_t>(code + kServerOffset), value), b.answerDelayMs);
     }
   };
 }
@@ -187,8 +234,13 @@ class RemotePort : public testing::Test {
   void Connect(ScriptedServer::Script script, RemoteProtocol protocol = RemoteProtocol::kRfc2217) {
     auto stream = std::make_unique<ScriptedServer>(clock, std::move(script));
     server = stream.get();
-    port = std::make_unique<platform::RemoteSerialPort>(std::move(stream), protocol);
+    if (protocol == RemoteProtocol::kRfc2217) {
+      port = std::make_unique<remote::Rfc2217Port>(std::move(stream));
+    } else {
+      rawPort = std::make_unique<remote::RawTcpPort>(std::move(stream));
+    }
   }
+  platform::ISerialPort& Line() { return port ? static_cast<platform::ISerialPort&>(*port) : *rawPort; }
   void ConnectAndStart(ServerBehaviour behaviour = {}) {
     Connect(Rfc2217Server(behaviour));
     std::string reason;
@@ -198,7 +250,7 @@ class RemotePort : public testing::Test {
   std::string ReadAll(std::uint32_t timeoutMs = 100) {
     std::string got;
     for (;;) {
-      const auto byte = port->ReadByte(timeoutMs);
+      const auto byte = Line().ReadByte(timeoutMs);
       if (!byte) break;
       got += static_cast<char>(*byte);
     }
@@ -207,7 +259,8 @@ class RemotePort : public testing::Test {
 
   fakes::VirtualClock clock;
   ScriptedServer* server = nullptr;
-  std::unique_ptr<platform::RemoteSerialPort> port;
+  std::unique_ptr<remote::Rfc2217Port> port;
+  std::unique_ptr<remote::RawTcpPort> rawPort;
   const platform::LineSettings device{230400, 8, platform::Parity::kNone, 2, false, false, false};
 };
 
@@ -245,26 +298,48 @@ TEST_P(PortControlOffer, IsTakenOrTheOpenFailsWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, PortControlOffer,
-    testing::Values(Offer{"TakesIt",
-                          [](ScriptedServer& s) {
-                            s.Reply({IAC, DO, kComPort}, 4);
-                          },
-                          true, "", 4},
+    testing::Values(Offer{"TakesIt", [](ScriptedServer& s) { s.Reply(kTakesPortControl, 4); }, true, "", 4},
                     // ser2net asks for it on its own, before it has read the offer.
                     Offer{"AsksForItItself",
                           [](ScriptedServer& s) {
-                            s.Reply({IAC, WILL, kSga, IAC, WILL, kEcho, IAC, DO, kBinary, IAC, DO, kComPort});
+                            s.Reply({IAC,   WILL, kSga, IAC,     DO,  kSga, IAC,     WILL, kEcho, IAC,     DONT,
+                                     kEcho, IAC,  DO,   kBinary, IAC, WILL, kBinary, IAC,  DO,    kComPort});
                           },
                           true, "", 1},
                     Offer{"RefusesIt",
                           [](ScriptedServer& s) {
-                            s.Reply({IAC, DONT, kComPort}, 4);
+                            s.Reply({IAC, DONT, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary}, 4);
                           },
-                          false, "refuses", 4},
+                          false, "refuses RFC 2217 port control", 4},
+                    // Telnet's rules for text would change the bytes around every CR.
+                    Offer{"RefusesBinaryModeForWhatItReceives",
+                          [](ScriptedServer& s) {
+                            s.Reply({IAC, DO, kComPort, IAC, DONT, kBinary, IAC, WILL, kBinary}, 4);
+                          },
+                          false, "refuses binary mode (TRANSMIT-BINARY) for what it receives", 4},
+                    Offer{"RefusesBinaryModeForWhatItSends",
+                          [](ScriptedServer& s) {
+                            s.Reply({IAC, DO, kComPort, IAC, DO, kBinary, IAC, WONT, kBinary}, 4);
+                          },
+                          false, "refuses binary mode (TRANSMIT-BINARY) for what it sends", 4},
+                    Offer{"SaysNothingOfBinaryMode",
+                          [](ScriptedServer& s) {
+                            s.Reply({IAC, DO, kComPort}, 4);
+                          },
+                          false, "did not agree to binary mode", kAnswerTimeoutMs},
                     Offer{"StaysSilentAsARawPortDoes", [](ScriptedServer& s) { s.Reply(Text("login: "), 4); }, false,
                           "socket://", kAnswerTimeoutMs},
                     Offer{"ClosesTheConnection", [](ScriptedServer& s) { s.CloseIn(20); }, false, "closed", 20}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RemotePort, AServerThatLeavesBinaryModeEndsTheConnection) {
+  ConnectAndStart();
+  server->Reply({IAC, WONT, kBinary});
+  server->Reply(Text("a\r"));
+  EXPECT_EQ(ReadAll(), "");
+  const std::uint8_t cr = '\r';
+  EXPECT_EQ(port->Write(&cr, 1, 1000), 0u) << "a CR went to a server that would change it";
+}
 
 TEST_F(RemotePort, UnwantedOptionsAreRefusedOnceAndTheNegotiationComesToRest) {
   // A server that offers and asks for options the port does not use, and answers every
@@ -292,18 +367,18 @@ TEST_F(RemotePort, UnwantedOptionsAreRefusedOnceAndTheNegotiationComesToRest) {
 TEST_F(RemotePort, LineSettingsGoOutInOneSendAsTheDeviceNeedsThem) {
   ConnectAndStart();
   const std::size_t sendsBefore = server->Sends().size();
-  ASSERT_TRUE(port->Configure(device)) << port->ConfigureFailure();
+  ASSERT_TRUE(Applied(port->Configure(device)));
 
   ASSERT_EQ(server->Sends().size(), sendsBefore + 1) << "the settings were split over several sends";
   const ClientTraffic t = ClientTraffic::Parse(server->Sends().back());
   const std::vector<Bytes> expected{
-      {1, 0x00, 0x03, 0x84, 0x00},  // SET-BAUDRATE 230400
-      {2, 8},                       // SET-DATASIZE 8
-      {3, 1},                       // SET-PARITY none
-      {4, 2},                       // SET-STOPSIZE 2
-      {5, 1},                       // SET-CONTROL no flow control
-      {5, 9},                       // SET-CONTROL DTR off
-      {5, 12},                      // SET-CONTROL RTS off
+      {kSetBaudrate, 0x00, 0x03, 0x84, 0x00},  // 230400
+      {kSetDatasize, 8},
+      {kSetParity, kParityNone},
+      {kSetStopsize, kStopsizeTwo},
+      {kSetControl, kControlNoFlowControl},
+      {kSetControl, kControlDtrOff},
+      {kSetControl, kControlRtsOff},
   };
   EXPECT_EQ(t.commands, expected);
 }
@@ -313,7 +388,7 @@ TEST_F(RemotePort, ModemLinesThatAreNeverAcknowledgedCostNoWait) {
   ser2netOnAPty.answerDelayMs = 7;
   ConnectAndStart(ser2netOnAPty);
   const std::uint64_t before = clock.NowMs();
-  ASSERT_TRUE(port->Configure(device)) << port->ConfigureFailure();
+  ASSERT_TRUE(Applied(port->Configure(device)));
   EXPECT_EQ(clock.NowMs() - before, 7u) << "Configure waited for answers about DTR and RTS";
 }
 
@@ -323,8 +398,9 @@ TEST_F(RemotePort, A0xFFInASettingIsEscapedInTheSubnegotiation) {
   ConnectAndStart(answersAll);
   platform::LineSettings odd = device;
   odd.baudRate = 0x0001FFFF;  // 131071: two bytes of 0xFF
-  ASSERT_TRUE(port->Configure(odd)) << port->ConfigureFailure();
-  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands.front(), (Bytes{1, 0x00, 0x01, 0xFF, 0xFF}))
+  ASSERT_TRUE(Applied(port->Configure(odd)));
+  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands.front(),
+            (Bytes{kSetBaudrate, 0x00, 0x01, 0xFF, 0xFF}))
       << Hex(server->Sends().back());
 }
 
@@ -347,43 +423,49 @@ TEST_P(LineAcknowledgement, ThatIsMissingOrDiffersFailsConfigure) {
   changed.changedAnswer = std::make_pair(c.command, c.answer);
   ConnectAndStart(changed);
   const std::uint64_t before = clock.NowMs();
-  EXPECT_FALSE(port->Configure(device));
-  EXPECT_EQ(port->ConfigureFailure(), c.failure);
+  const platform::Configured configured = port->Configure(device);
+  EXPECT_FALSE(configured);
+  EXPECT_EQ(configured.reason, c.failure);
   EXPECT_EQ(clock.NowMs() - before, c.answer.empty() ? kAnswerTimeoutMs : 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, LineAcknowledgement,
     testing::Values(
-        Acknowledgement{
-            "BaudRateRefused", 1, {0x00, 0x00, 0x25, 0x80}, "the server set the baud rate to 9600, not 230400"},
-        Acknowledgement{"BaudRateMissing", 1, {}, "the server did not acknowledge the baud rate within 3 s"},
-        Acknowledgement{"DataSizeRefused", 2, {7}, "the server set the data size to 7, not 8"},
-        Acknowledgement{"EvenParity", 3, {3}, "the server set the parity to 3, not 1"},
-        Acknowledgement{"OneStopBit", 4, {1}, "the server set the stop size to 1, not 2"},
-        Acknowledgement{"StopSizeMissing", 4, {}, "the server did not acknowledge the stop size within 3 s"},
-        Acknowledgement{"HardwareFlowControl", 5, {3}, "the server set the flow control to 3, not 1"}),
+        Acknowledgement{"BaudRateRefused",
+                        kSetBaudrate,
+                        {0x00, 0x00, 0x25, 0x80},
+                        "the server set the baud rate to 9600, not 230400"},
+        Acknowledgement{"BaudRateMissing", kSetBaudrate, {}, "the server did not acknowledge the baud rate within 3 s"},
+        Acknowledgement{"DataSizeRefused", kSetDatasize, {7}, "the server set the data size to 7, not 8"},
+        Acknowledgement{"EvenParity", kSetParity, {kParityEven}, "the server set the parity to 3, not 1"},
+        Acknowledgement{"OneStopBit", kSetStopsize, {kStopsizeOne}, "the server set the stop size to 1, not 2"},
+        Acknowledgement{"StopSizeMissing", kSetStopsize, {}, "the server did not acknowledge the stop size within 3 s"},
+        Acknowledgement{"HardwareFlowControl",
+                        kSetControl,
+                        {kControlHardwareFlowControl},
+                        "the server set the flow control to 3, not 1"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RemotePort, AnswersInAnyOrderAmongDataAndNotificationsAreTaken) {
   Connect([](ScriptedServer& s, const Bytes& sent) {
     const ClientTraffic t = ClientTraffic::Parse(sent);
-    if (!t.negotiations.empty()) s.Reply({IAC, DO, kComPort});
+    if (!t.negotiations.empty()) s.Reply(kTakesPortControl);
     if (t.commands.empty()) return;
     Bytes answers;
     for (auto it = t.commands.rbegin(); it != t.commands.rend(); ++it) {
       Bytes value(it->begin() + 1, it->end());
-      const Bytes one = Sub(static_cast<std::uint8_t>(it->at(0) + 100), value);
+      const Bytes one = Sub(static_cast<std::uint8_t>(it->at(0) + kServerOffset), value);
       answers.insert(answers.end(), one.begin(), one.end());
       answers.insert(answers.end(), {'x', IAC, IAC});
-      const Bytes notice = Sub(107, {0x30});  // NOTIFY-MODEMSTATE
+      const Bytes notice = Sub(kServerOffset + kNotifyModemstate, {0x30});
       answers.insert(answers.end(), notice.begin(), notice.end());
     }
     s.Reply(answers);
   });
   std::string reason;
   ASSERT_TRUE(port->Start(reason)) << reason;
-  ASSERT_TRUE(port->Configure(device)) << port->ConfigureFailure();
+  ASSERT_TRUE(Applied(port->Configure(device)));
   std::string expected;
   for (int i = 0; i < 7; ++i) expected += "x\xff";
   EXPECT_EQ(ReadAll(), expected) << "the device's bytes between the answers were lost";
@@ -391,10 +473,8 @@ TEST_F(RemotePort, AnswersInAnyOrderAmongDataAndNotificationsAreTaken) {
 
 TEST_F(RemotePort, ARawTcpPortTakesTheServersLineAndNegotiatesNothing) {
   Connect(nullptr, RemoteProtocol::kRawTcp);
-  std::string reason;
-  ASSERT_TRUE(port->Start(reason));
-  ASSERT_TRUE(port->Configure(device));
-  port->Purge(platform::Purge::kAll);
+  ASSERT_TRUE(rawPort->Configure(device));
+  rawPort->Purge(platform::Purge::kAll);
   EXPECT_TRUE(server->Sends().empty()) << "sent " << Hex(server->Sends().front());
   EXPECT_EQ(clock.NowMs(), 0u);
 }
@@ -424,7 +504,7 @@ TEST_P(DataBothWays, EveryByteValueCrossesUnchangedInOneSend) {
   Bytes onTheWire = all;
   if (GetParam().doubled) onTheWire.insert(onTheWire.end(), IAC);  // 0xFF is the last value
 
-  EXPECT_EQ(port->Write(all.data(), all.size(), 1000), all.size());
+  EXPECT_EQ(Line().Write(all.data(), all.size(), 1000), all.size());
   ASSERT_EQ(server->Sends().size(), 1u) << "one frame became several sends";
   EXPECT_EQ(server->Sends()[0], onTheWire);
 
@@ -442,8 +522,8 @@ INSTANTIATE_TEST_SUITE_P(Protocols, DataBothWays,
 
 TEST_F(RemotePort, CommandsCutAnywhereInTheDataAreTakenOutOfIt) {
   ConnectAndStart();
-  const Bytes nop{IAC, 241};
-  const Bytes notice = Sub(107, {IAC});  // NOTIFY-MODEMSTATE with all lines, 0xFF doubled
+  const Bytes nop{IAC, telnet::kNop};
+  const Bytes notice = Sub(kServerOffset + kNotifyModemstate, {IAC});  // all lines, 0xFF doubled
   Bytes stream = Text("ab");
   for (const Bytes& part : {nop, notice, Bytes{IAC, WILL, kSga}, Text("cd"), Bytes{IAC, IAC}, Text("e")}) {
     stream.insert(stream.end(), part.begin(), part.end());
@@ -477,6 +557,96 @@ TEST_F(RemotePort, AServerThatClosesEndsReadsAtOnceAfterWhatItSent) {
   EXPECT_EQ(port->Write(&three, 1, 1000), 0u);
 }
 
+// --- Cut sends ---
+
+// A send that the connection takes only a part of (its buffers are full) may end inside
+// a doubled 0xFF, a negotiation or a command; what follows must not complete it wrongly.
+enum class CutSend { kWrite, kPurge, kNegotiationAnswer };
+
+struct Cut {
+  const char* name;
+  CutSend what;
+  std::size_t room;     // the bytes of that send the connection takes
+  std::size_t written;  // what a cut write reports as written
+  std::string data;     // what the server reads as the device's data in the end
+  std::vector<Bytes> commands;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> answers;  // negotiations after the offer
+};
+void PrintTo(const Cut& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutSends : public RemotePort, public testing::WithParamInterface<Cut> {};
+
+// Takes port control and answers nothing else; cut sends never reach a script that
+// would need whole units.
+ScriptedServer::Script TakesPortControl() {
+  return [](ScriptedServer& s, const Bytes& sent) {
+    if (sent.size() >= 3 && sent[0] == IAC && sent[1] == WILL && sent[2] == kComPort) s.Reply(kTakesPortControl);
+  };
+}
+
+TEST_P(CutSends, LeaveNothingHalfSaidForTheNextSend) {
+  const Cut& c = GetParam();
+  Connect(TakesPortControl());
+  std::string reason;
+  ASSERT_TRUE(port->Start(reason)) << reason;
+
+  server->LimitRoom(c.room);
+  const Bytes frame = Text(
+      "a\xff"
+      "b");
+  switch (c.what) {
+    case CutSend::kWrite: EXPECT_EQ(port->Write(frame.data(), frame.size(), 1000), c.written); break;
+    case CutSend::kPurge: port->Purge(platform::Purge::kInput); break;
+    case CutSend::kNegotiationAnswer:
+      server->Reply({IAC, DO, kEcho});
+      EXPECT_EQ(port->ReadByte(100), std::nullopt);
+      break;
+  }
+  server->LimitRoom(std::nullopt);
+  const Bytes next = Text("xyz");
+  EXPECT_EQ(port->Write(next.data(), next.size(), 1000), next.size());
+
+  const ClientTraffic t = server->Traffic();
+  EXPECT_EQ(std::string(t.data.begin(), t.data.end()), c.data) << Hex(t.data);
+  EXPECT_EQ(t.commands, c.commands);
+  ASSERT_GE(t.negotiations.size(), 3u);
+  EXPECT_EQ(decltype(t.negotiations)(t.negotiations.begin() + 3, t.negotiations.end()), c.answers);
+}
+
+const std::vector<Bytes> kPurgeOfInput{{kPurgeData, kPurgeReceiveBuffer}};
+
+INSTANTIATE_TEST_SUITE_P(
+    CutPoints, CutSends,
+    testing::Values(
+        Cut{"WriteBeforeADoubled0xFF", CutSend::kWrite, 1, 1, "axyz", {}, {}},
+        Cut{"WriteRightAfterTheIacOfADoubled0xFF", CutSend::kWrite, 2, 2, "a\xffxyz", {}, {}},
+        Cut{"WriteAfterADoubled0xFF", CutSend::kWrite, 3, 2, "a\xffxyz", {}, {}},
+        Cut{"PurgeRightAfterItsIac", CutSend::kPurge, 1, 0, "xyz", kPurgeOfInput, {}},
+        Cut{"PurgeInsideItsBody", CutSend::kPurge, 4, 0, "xyz", kPurgeOfInput, {}},
+        Cut{"PurgeBeforeItsSe", CutSend::kPurge, 6, 0, "xyz", kPurgeOfInput, {}},
+        Cut{"NegotiationAnswerRightAfterItsIac", CutSend::kNegotiationAnswer, 1, 0, "xyz", {}, {{WONT, kEcho}}},
+        Cut{"NegotiationAnswerBeforeItsOption", CutSend::kNegotiationAnswer, 2, 0, "xyz", {}, {{WONT, kEcho}}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RemotePort, LineSettingsCutInsideACommandAreCompletedAndNoMore) {
+  Connect(TakesPortControl());
+  std::string reason;
+  ASSERT_TRUE(port->Start(reason)) << reason;
+  server->LimitRoom(12);  // SET-BAUDRATE (10 bytes) and two of SET-DATASIZE
+  const platform::Configured configured = port->Configure(device);
+  EXPECT_FALSE(configured);
+  EXPECT_EQ(configured.reason, "the server did not take the line settings");
+  server->LimitRoom(std::nullopt);
+  const Bytes next = Text("xyz");
+  EXPECT_EQ(port->Write(next.data(), next.size(), 1000), next.size());
+
+  const ClientTraffic t = server->Traffic();
+  EXPECT_EQ(t.commands, (std::vector<Bytes>{{kSetBaudrate, 0x00, 0x03, 0x84, 0x00}, {kSetDatasize, 8}}));
+  EXPECT_EQ(std::string(t.data.begin(), t.data.end()), "xyz");
+}
+
 // --- Purges ---
 
 TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhatCameAfter) {
@@ -487,9 +657,9 @@ TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhat
   Connect([base](ScriptedServer& s, const Bytes& sent) {
     base(s, sent);
     for (const Bytes& c : ClientTraffic::Parse(sent).commands) {
-      if (c.at(0) != 12) continue;
+      if (c.at(0) != kPurgeData) continue;
       Bytes reply = Text("old2");
-      const Bytes answer = Sub(112, {c.at(1)});
+      const Bytes answer = Sub(kServerOffset + kPurgeData, {c.at(1)});
       reply.insert(reply.end(), answer.begin(), answer.end());
       reply.insert(reply.end(), {'n', 'e', 'w'});
       s.Reply(reply, 3);
@@ -501,7 +671,8 @@ TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhat
   EXPECT_EQ(port->ReadByte(100), 'o');
 
   port->Purge(platform::Purge::kInput);
-  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands, (std::vector<Bytes>{{12, 1}}))
+  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands,
+            (std::vector<Bytes>{{kPurgeData, kPurgeReceiveBuffer}}))
       << "not PURGE-DATA of the server's buffer of the device's bytes";
   EXPECT_EQ(ReadAll(), "new");
   // The server has shown that it answers: the next purge does not wait for the answer,
@@ -509,7 +680,8 @@ TEST_F(RemotePort, APurgeDropsWhatTheDeviceSentBeforeTheServerPurgedAndKeepsWhat
   const std::uint64_t before = clock.NowMs();
   port->Purge(platform::Purge::kAll);
   EXPECT_EQ(clock.NowMs(), before) << "the purge waited a round trip";
-  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands, (std::vector<Bytes>{{12, 3}}))
+  EXPECT_EQ(ClientTraffic::Parse(server->Sends().back()).commands,
+            (std::vector<Bytes>{{kPurgeData, kPurgeBothBuffers}}))
       << "not PURGE-DATA of both buffers";
   EXPECT_EQ(ReadAll(), "new");
 }
@@ -521,7 +693,7 @@ TEST_F(RemotePort, AServerThatStopsAnsweringPurgesHoldsNoBytesBackPastTheAnswerT
   Connect([base, answered = false](ScriptedServer& s, const Bytes& sent) mutable {
     base(s, sent);
     for (const Bytes& c : ClientTraffic::Parse(sent).commands) {
-      if (c.at(0) == 12 && !std::exchange(answered, true)) s.Reply(Sub(112, {c.at(1)}));
+      if (c.at(0) == kPurgeData && !std::exchange(answered, true)) s.Reply(Sub(kServerOffset + kPurgeData, {c.at(1)}));
     }
   });
   std::string reason;
@@ -553,12 +725,129 @@ TEST_F(RemotePort, AServerThatDoesNotAnswerPurgesIsWaitedForOnlyOnce) {
   EXPECT_EQ(ReadAll(), "new");
 }
 
+// --- A server cannot stretch a time-out ---
+
+// Whatever the server keeps sending, every wait ends at its deadline. The floods last
+// ten times longer than any wait.
+constexpr std::uint64_t kFloodForMs = 10 * kAnswerTimeoutMs;
+
+enum class Operation { kStart, kConfigure, kPurge, kRead };
+
+struct Stretch {
+  const char* name;
+  Operation operation;                          // after port control has been taken, unless it is kStart
+  std::function<void(ScriptedServer&)> server;  // what the server does once the operation begins
+  std::uint64_t elapsedMs;                      // virtual time the operation took
+  const char* reason;                           // part of the reason a start or a configuration failed
+};
+void PrintTo(const Stretch& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StretchedWait : public RemotePort, public testing::WithParamInterface<Stretch> {};
+
+TEST_P(StretchedWait, EndsAtItsDeadline) {
+  const Stretch& c = GetParam();
+  // Port control is taken up, unless the start is under test; nothing else is answered.
+  Connect([&c](ScriptedServer& s, const Bytes& sent) {
+    for (const auto& [verb, option] : ClientTraffic::Parse(sent).negotiations) {
+      if (option == kComPort && c.operation != Operation::kStart) s.Reply(kTakesPortControl);
+    }
+  });
+  std::string reason;
+  if (c.operation != Operation::kStart) {
+    ASSERT_TRUE(port->Start(reason)) << reason;
+  }
+  c.server(*server);
+
+  const std::uint64_t before = clock.NowMs();
+  switch (c.operation) {
+    case Operation::kStart:
+      EXPECT_FALSE(port->Start(reason));
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      break;
+    case Operation::kConfigure: {
+      const platform::Configured configured = port->Configure(device);
+      EXPECT_FALSE(configured);
+      EXPECT_NE(configured.reason.find(c.reason), std::string::npos) << configured.reason;
+      break;
+    }
+    case Operation::kPurge: port->Purge(platform::Purge::kInput); break;
+    case Operation::kRead: EXPECT_EQ(port->ReadByte(2500), std::nullopt); break;
+  }
+  EXPECT_EQ(clock.NowMs() - before, c.elapsedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, StretchedWait,
+    testing::Values(Stretch{"NopsBeforePortControl", Operation::kStart,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, "did not take up"},
+                    Stretch{"ASubnegotiationWithoutEnd", Operation::kStart,
+                            [](ScriptedServer& s) {
+                              s.Reply({IAC, SB, kComPort}, 0);
+                              s.Flood(Text("x"), kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, "did not take up"},
+                    Stretch{"DataBeforePortControl", Operation::kStart,
+                            [](ScriptedServer& s) { s.Repeat(Text("x"), 10, kFloodForMs); }, kAnswerTimeoutMs,
+                            "did not take up"},
+                    // The fifth kilobyte overruns what the port holds before it is open.
+                    Stretch{"MoreDataBeforePortControlThanThePortHolds", Operation::kStart,
+                            [](ScriptedServer& s) { s.Flood(Bytes(1024, 'x'), kFloodForMs); }, 5,
+                            "more than 4096 bytes of data"},
+                    Stretch{"NopsWhileTheLineIsSet", Operation::kConfigure,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, "did not acknowledge the baud rate"},
+                    Stretch{"NopsWhileAPurgeWaitsForItsAnswer", Operation::kPurge,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            kAnswerTimeoutMs, ""},
+                    Stretch{"NopsDuringARead", Operation::kRead,
+                            [](ScriptedServer& s) {
+                              s.Flood({IAC, telnet::kNop}, kFloodForMs);
+                            },
+                            2500, ""},
+                    // Each needs an answer, and none can go out: the answers wait, the read does not.
+                    Stretch{"NegotiationsWhoseAnswersTheServerDoesNotRead", Operation::kRead,
+                            [](ScriptedServer& s) {
+                              s.LimitRoom(0);
+                              s.Repeat({IAC, DO, kEcho}, 10, kFloodForMs);
+                            },
+                            2500, ""}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RemotePort, TheDevicesBytesThatNobodyReadsAreHeldUpToTheCap) {
+  ConnectAndStart();
+  server->Reply(Bytes(3 * remote::kMaxHeldBytes, 'x'));
+  ASSERT_TRUE(Applied(port->Configure(device)));
+  EXPECT_EQ(ReadAll().size(), remote::kMaxHeldBytes);
+}
+
+TEST_F(RemotePort, AServerThatKeepsNegotiatingAndNeverReadsTheAnswersIsLeft) {
+  ConnectAndStart();
+  server->LimitRoom(0);
+  Bytes negotiations;
+  for (int i = 0; i < 1000; ++i) negotiations.insert(negotiations.end(), {IAC, DO, kEcho});
+  server->Reply(negotiations);
+  const std::uint64_t before = clock.NowMs();
+  EXPECT_EQ(port->ReadByte(2500), std::nullopt);
+  EXPECT_LT(clock.NowMs() - before, 2500u) << "the read waited on a connection that had stopped serving";
+  const std::uint8_t byte = 'x';
+  EXPECT_EQ(port->Write(&byte, 1, 1000), 0u);
+}
+
 // --- Names ---
 
 struct Name {
   const char* name;
   const char* text;
-  std::optional<platform::RemotePortAddress> address;
+  std::optional<remote::RemotePortAddress> address;
 };
 void PrintTo(const Name& c, std::ostream* os) {
   *os << c.name;
@@ -567,7 +856,7 @@ void PrintTo(const Name& c, std::ostream* os) {
 class RemotePortName : public testing::TestWithParam<Name> {};
 
 TEST_P(RemotePortName, IsReadStrictly) {
-  const auto parsed = platform::ParseRemotePortName(GetParam().text);
+  const auto parsed = remote::ParseRemotePortName(GetParam().text);
   const auto& expected = GetParam().address;
   ASSERT_EQ(parsed.has_value(), expected.has_value());
   if (!expected) return;

@@ -136,7 +136,7 @@ TEST_F(Win32PortOnSimulator, WaitingBytesAreReadAtOnceAndASilentReadEndsAtItsTim
   // One write per byte, as the YMODEM sender writes.
   for (char c : command) {
     const auto byte = static_cast<std::uint8_t>(c);
-    ASSERT_EQ(port->Write(&byte, 1, kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs), 1u);
+    ASSERT_EQ(port->Write(&byte, 1, WriteTimeoutMs(1)), 1u);
   }
   std::this_thread::sleep_for(Ms(300));  // the whole reply has arrived
 

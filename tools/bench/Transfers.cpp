@@ -18,8 +18,8 @@
 #include "Terminal.h"
 #include "firmware/YmodemPort.h"
 #include "platform/posix/PosixSerial.h"
-#include "platform/remote/RemoteSerialBackend.h"
-#include "platform/remote/RemoteSerialPort.h"
+#include "remote/RemoteSerialBackend.h"
+#include "remote/Rfc2217Port.h"
 #include "serial/PortOperations.h"
 
 namespace bench {
@@ -137,7 +137,7 @@ class Device {
 // Takes the bootloader's menu choice "1" and what the receiver says up to its first 'C'.
 bool StartReceiver(platform::ISerialPort& port) {
   const std::uint8_t choice = '1';
-  port.Write(&choice, 1, kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs);
+  port.Write(&choice, 1, WriteTimeoutMs(1));
   const auto deadline = Clock::now() + kStartTimeout;
   while (Clock::now() < deadline) {
     if (port.ReadByte(kReadTimeoutMs) == 'C') return true;
@@ -271,19 +271,18 @@ class PortServer {
 
 // A remote port on the server, negotiated and set to the device's line; the server is
 // given until the deadline to come up.
-std::shared_ptr<platform::RemoteSerialPort> OpenRemotePort(std::uint16_t port, std::string& failure) {
+std::shared_ptr<remote::Rfc2217Port> OpenRemotePort(std::uint16_t port, std::string& failure) {
   const auto deadline = Clock::now() + kStartTimeout;
   for (;;) {
-    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", port, platform::kConnectTimeoutMs);
+    platform::ConnectResult connected = platform::ConnectTcp("127.0.0.1", port, remote::kConnectTimeoutMs);
     if (connected.stream) {
-      auto remote =
-          std::make_shared<platform::RemoteSerialPort>(std::move(connected.stream), platform::RemoteProtocol::kRfc2217);
-      if (!remote->Start(failure)) return nullptr;
-      if (!remote->Configure(kDeviceLineSettings)) {
-        failure = remote->ConfigureFailure();
+      auto opened = std::make_shared<remote::Rfc2217Port>(std::move(connected.stream));
+      if (!opened->Start(failure)) return nullptr;
+      if (const platform::Configured configured = opened->Configure(kDeviceLineSettings); !configured) {
+        failure = configured.reason;
         return nullptr;
       }
-      return remote;
+      return opened;
     }
     if (Clock::now() >= deadline) {
       failure = "no connection to ser2net: " + connected.reason;
@@ -303,7 +302,7 @@ Transfer SendThroughSer2net(const Setup& setup, const Image& image) {
     return transfer;
   }
   PortServer server(setup, device.Terminal());
-  std::shared_ptr<platform::RemoteSerialPort> port;
+  std::shared_ptr<remote::Rfc2217Port> port;
   if (!server.Started()) {
     transfer.failure = "ser2net did not start";
   } else if (port = OpenRemotePort(server.Port(), transfer.failure); !port) {

@@ -50,6 +50,10 @@ constexpr std::array kOpenErrorRules{
     OpenErrorRule{EPERM, OpenError::kNoAccess},
 };
 
+std::string SystemReason(int error) {
+  return std::system_category().message(error);
+}
+
 // Call with errno as it was right after the failed call. A refusal for lack of rights
 // says how to get them.
 OpenResult Failure(int error, const std::string& what, const std::string& path) {
@@ -58,7 +62,7 @@ OpenResult Failure(int error, const std::string& what, const std::string& path) 
   for (const auto& rule : kOpenErrorRules) {
     if (rule.error == error) result.error = rule.meaning;
   }
-  result.reason = what + ": " + std::system_category().message(error);
+  result.reason = what + ": " + SystemReason(error);
   if (result.error == OpenError::kNoAccess) result.reason += "; " + AccessAdvice(path);
   return result;
 }
@@ -146,7 +150,7 @@ class PosixSerialPort final : public ISerialPort {
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-  bool Configure(const LineSettings& settings) override;
+  Configured Configure(const LineSettings& settings) override;
   std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   void Purge(platform::Purge what) override;
@@ -158,7 +162,7 @@ class PosixSerialPort final : public ISerialPort {
 
   // Waits until the device is ready for events, the deadline passes or Close() is called.
   Ready WaitFor(short events, SteadyClock::time_point deadline);
-  bool Apply(const termios& wanted);
+  Configured Apply(const termios& wanted);
   void SetModemLine(int line, bool active);
 
   int fd_;
@@ -198,14 +202,16 @@ PosixSerialPort::Ready PosixSerialPort::WaitFor(short events, SteadyClock::time_
   }
 }
 
-bool PosixSerialPort::Configure(const LineSettings& settings) {
+Configured PosixSerialPort::Configure(const LineSettings& settings) {
   PortUsers::Use use(users_);
-  if (!use) return false;
+  if (!use) return Configured::Refused("the port is closed");
 
   const std::optional<speed_t> speed = SpeedCode(settings.baudRate);
+  if (!speed) return Configured::Refused("the system has no baud rate of " + std::to_string(settings.baudRate));
   const std::optional<tcflag_t> size = CharacterSize(settings.dataBits);
+  if (!size) return Configured::Refused("no data size of " + std::to_string(settings.dataBits) + " bits");
   termios wanted{};
-  if (!speed || !size || ::tcgetattr(fd_, &wanted) != 0) return false;
+  if (::tcgetattr(fd_, &wanted) != 0) return Configured::Refused("tcgetattr: " + SystemReason(errno));
 
   ::cfmakeraw(&wanted);
   ::cfsetispeed(&wanted, *speed);
@@ -224,28 +230,29 @@ bool PosixSerialPort::Configure(const LineSettings& settings) {
   wanted.c_cc[VMIN] = 1;
   wanted.c_cc[VTIME] = 0;
 
-  const bool applied = Apply(wanted);
+  Configured applied = Apply(wanted);
   // A pseudo-terminal has no modem lines; that is no reason to refuse the port.
   SetModemLine(TIOCM_DTR, settings.dtr);
   SetModemLine(TIOCM_RTS, settings.rts);
   return applied;
 }
 
-bool PosixSerialPort::Apply(const termios& wanted) {
+Configured PosixSerialPort::Apply(const termios& wanted) {
   int result = 0;
   do {
     result = ::tcsetattr(fd_, TCSANOW, &wanted);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return false;
+  if (result != 0) return Configured::Refused("tcsetattr: " + SystemReason(errno));
 
   // tcsetattr() succeeds when any one of the changes was made: check what the driver kept.
   termios kept{};
-  if (::tcgetattr(fd_, &kept) != 0) return false;
+  if (::tcgetattr(fd_, &kept) != 0) return Configured::Refused("tcgetattr: " + SystemReason(errno));
   constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CREAD | CLOCAL;
   constexpr tcflag_t kSoftwareFlowBits = IXON | IXOFF | IXANY;
-  return (kept.c_cflag & kLineBits) == (wanted.c_cflag & kLineBits) &&
-         (kept.c_iflag & kSoftwareFlowBits) == (wanted.c_iflag & kSoftwareFlowBits) &&
-         ::cfgetispeed(&kept) == ::cfgetispeed(&wanted) && ::cfgetospeed(&kept) == ::cfgetospeed(&wanted);
+  const bool keptAll = (kept.c_cflag & kLineBits) == (wanted.c_cflag & kLineBits) &&
+                       (kept.c_iflag & kSoftwareFlowBits) == (wanted.c_iflag & kSoftwareFlowBits) &&
+                       ::cfgetispeed(&kept) == ::cfgetispeed(&wanted) && ::cfgetospeed(&kept) == ::cfgetospeed(&wanted);
+  return keptAll ? Configured::Applied() : Configured::Refused("the driver did not keep the line settings");
 }
 
 void PosixSerialPort::SetModemLine(int line, bool active) {

@@ -163,7 +163,7 @@ class Win32SerialPort final : public ISerialPort {
   Win32SerialPort(const Win32SerialPort&) = delete;
   Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
-  bool Configure(const LineSettings& settings) override;
+  Configured Configure(const LineSettings& settings) override;
   std::optional<std::uint8_t> ReadByte(std::uint32_t timeoutMs) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) override;
   void Purge(platform::Purge what) override;
@@ -225,14 +225,15 @@ void Win32SerialPort::ReturnEvent(HANDLE event) {
   events_.push_back(event);
 }
 
-bool Win32SerialPort::Configure(const LineSettings& settings) {
+Configured Win32SerialPort::Configure(const LineSettings& settings) {
   PortUsers::Use use(users_);
-  if (!use) return false;
+  if (!use) return Configured::Refused("the port is closed");
   ::SetupComm(port_, kQueueBytes, kQueueBytes);
 
   DCB line{};
   line.DCBlength = sizeof line;
-  if (!::GetCommState(port_, &line)) return false;
+  if (!::GetCommState(port_, &line))
+    return Configured::Refused("GetCommState: " + win32::SystemErrorText(::GetLastError()));
   line.BaudRate = settings.baudRate;
   line.ByteSize = static_cast<BYTE>(settings.dataBits);
   line.Parity = settings.parity == Parity::kOdd ? ODDPARITY : settings.parity == Parity::kEven ? EVENPARITY : NOPARITY;
@@ -255,7 +256,8 @@ bool Win32SerialPort::Configure(const LineSettings& settings) {
   // The device's replies end in a line feed.
   line.EofChar = '\n';
   line.EvtChar = '\n';
-  if (!::SetCommState(port_, &line)) return false;
+  if (!::SetCommState(port_, &line))
+    return Configured::Refused("SetCommState: " + win32::SystemErrorText(::GetLastError()));
 
   // A port without modem lines (a pseudo-terminal under Wine, some adapters) refuses
   // to set them; that is no reason to refuse the port.
@@ -265,10 +267,12 @@ bool Win32SerialPort::Configure(const LineSettings& settings) {
   // Check what the driver kept.
   DCB kept{};
   kept.DCBlength = sizeof kept;
-  if (!::GetCommState(port_, &kept)) return false;
-  return kept.BaudRate == line.BaudRate && kept.ByteSize == line.ByteSize && kept.Parity == line.Parity &&
-         kept.StopBits == line.StopBits && kept.fOutxCtsFlow == line.fOutxCtsFlow && kept.fOutX == line.fOutX &&
-         kept.fInX == line.fInX;
+  if (!::GetCommState(port_, &kept))
+    return Configured::Refused("GetCommState: " + win32::SystemErrorText(::GetLastError()));
+  const bool keptAll = kept.BaudRate == line.BaudRate && kept.ByteSize == line.ByteSize && kept.Parity == line.Parity &&
+                       kept.StopBits == line.StopBits && kept.fOutxCtsFlow == line.fOutxCtsFlow &&
+                       kept.fOutX == line.fOutX && kept.fInX == line.fInX;
+  return keptAll ? Configured::Applied() : Configured::Refused("the driver did not keep the line settings");
 }
 
 void Win32SerialPort::SetTimeouts(std::optional<std::uint32_t> readMs, std::optional<std::uint32_t> writeMs) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@ namespace fakes {
 struct LoopbackServer::Sockets {
   int listening = -1;
   int connection = -1;
+  int queued = -1;  // a connection that fills the queue and is never taken
   std::uint16_t port = 0;
 };
 
@@ -48,6 +50,7 @@ LoopbackServer::LoopbackServer() : sockets_(std::make_unique<Sockets>()) {
 }
 
 LoopbackServer::~LoopbackServer() {
+  CloseSocket(sockets_->queued);
   CloseSocket(sockets_->connection);
   CloseSocket(sockets_->listening);
 }
@@ -85,12 +88,39 @@ void LoopbackServer::Write(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+std::size_t LoopbackServer::Flood(const std::vector<std::uint8_t>& bytes, std::uint32_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{sockets_->connection, POLLOUT, 0};
+    if (poll(&entry, 1, 10) <= 0) continue;  // the client is not taking any: wait, up to the end
+    if ((entry.revents & POLLOUT) == 0) break;
+    const ssize_t count = send(sockets_->connection, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // the client has closed
+    if (count > 0) sent += static_cast<std::size_t>(count);
+  }
+  return sent;
+}
+
 void LoopbackServer::Drop() {
   CloseSocket(sockets_->connection);
 }
 
 void LoopbackServer::StopListening() {
   CloseSocket(sockets_->listening);
+}
+
+void LoopbackServer::StopAnswering() {
+  // A queue of none holds one connection; the system drops the requests behind it.
+  if (listen(sockets_->listening, 0) != 0) throw std::runtime_error("cannot shorten the queue");
+  sockets_->queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(sockets_->port);
+  if (connect(sockets_->queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot fill the queue");
+  }
 }
 
 }  // namespace fakes

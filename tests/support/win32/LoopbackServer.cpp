@@ -11,6 +11,7 @@ namespace fakes {
 struct LoopbackServer::Sockets {
   SOCKET listening = INVALID_SOCKET;
   SOCKET connection = INVALID_SOCKET;
+  SOCKET queued = INVALID_SOCKET;  // a connection that fills the queue and is never taken
   std::uint16_t port = 0;
 };
 
@@ -52,6 +53,7 @@ LoopbackServer::LoopbackServer() : sockets_(std::make_unique<Sockets>()) {
 }
 
 LoopbackServer::~LoopbackServer() {
+  CloseSocket(sockets_->queued);
   CloseSocket(sockets_->connection);
   CloseSocket(sockets_->listening);
   WSACleanup();
@@ -91,12 +93,46 @@ void LoopbackServer::Write(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+std::size_t LoopbackServer::Flood(const std::vector<std::uint8_t>& bytes, std::uint32_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  u_long nonBlocking = 1;
+  ioctlsocket(sockets_->connection, FIONBIO, &nonBlocking);
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(sockets_->connection, &writable);
+    timeval slice{0, 10'000};
+    if (select(0, nullptr, &writable, nullptr, &slice) <= 0) continue;  // the client is not taking any
+    const int count =
+        send(sockets_->connection, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+    if (count == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) break;  // the client has closed
+    if (count > 0) sent += static_cast<std::size_t>(count);
+  }
+  nonBlocking = 0;
+  ioctlsocket(sockets_->connection, FIONBIO, &nonBlocking);
+  return sent;
+}
+
 void LoopbackServer::Drop() {
   CloseSocket(sockets_->connection);
 }
 
 void LoopbackServer::StopListening() {
   CloseSocket(sockets_->listening);
+}
+
+void LoopbackServer::StopAnswering() {
+  // A queue of none holds one connection; the system drops the requests behind it.
+  if (listen(sockets_->listening, 0) != 0) throw std::runtime_error("cannot shorten the queue");
+  sockets_->queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(sockets_->port);
+  if (connect(sockets_->queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot fill the queue");
+  }
 }
 
 }  // namespace fakes

@@ -36,7 +36,7 @@ double CpuSecondsOfThisThread() {
 // The bootloader's menu choice "1", then what the receiver says up to its first 'C'.
 bool StartReceiver(platform::ISerialPort& port) {
   const std::uint8_t choice = '1';
-  port.Write(&choice, 1, kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs);
+  port.Write(&choice, 1, WriteTimeoutMs(1));
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
     if (port.ReadByte(kReadTimeoutMs) == 'C') return true;

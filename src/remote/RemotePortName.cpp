@@ -1,10 +1,10 @@
-#include "platform/remote/RemotePortName.h"
+#include "remote/RemotePortName.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
-namespace platform {
+namespace remote {
 namespace {
 
 struct Scheme {
@@ -93,4 +93,4 @@ std::optional<RemotePortAddress> ParseRemotePortName(std::string_view text) {
   return RemotePortAddress{scheme->protocol, std::string(host), *port};
 }
 
-}  // namespace platform
+}  // namespace remote

@@ -2,14 +2,18 @@
 // network events set one event object, and a wait is on that event and on the event
 // that Interrupt() sets, so that a close of the port from another thread ends it at once.
 
+#include "platform/TcpStream.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
-#include "platform/remote/ByteStream.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WinSock.h"
 
@@ -28,6 +32,13 @@ SteadyClock::time_point DeadlineAfter(std::uint32_t ms) {
   return SteadyClock::now() + std::chrono::milliseconds(ms);
 }
 
+// The whole time left, in milliseconds.
+std::uint32_t LeftMs(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return static_cast<std::uint32_t>(std::clamp<decltype(left)>(left, 0, UINT32_MAX));
+}
+
+// The time left, in slices of a wait.
 DWORD RemainingMs(SteadyClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, kWaitSliceMs));
@@ -158,24 +169,40 @@ int ConnectOne(const Connection& connection, const addrinfo& address, SteadyCloc
 
 }  // namespace
 
-ConnectResult ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
+ConnectResult ConnectTcp(const std::vector<TcpEndpoint>& endpoints, std::uint32_t timeoutMs) {
   std::string reason;
   if (!StartWinsock(reason)) return {nullptr, OpenError::kOther, reason};
   const auto deadline = DeadlineAfter(timeoutMs);
-  const std::string where = host + " port " + std::to_string(port);
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (lookup != 0) return {nullptr, OpenError::kNoDevice, "cannot find " + host + ": " + SocketErrorText(lookup)};
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  // Every address of every endpoint, in order, with the endpoint it came from.
+  using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+  std::vector<AddressList> lists;
+  std::vector<std::pair<const addrinfo*, const TcpEndpoint*>> addresses;
+  std::string lookupFailure;
+  for (const TcpEndpoint& endpoint : endpoints) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found);
+    if (lookup != 0) {
+      lookupFailure = "cannot find " + endpoint.host + ": " + SocketErrorText(lookup);
+      continue;
+    }
+    lists.emplace_back(found, &::freeaddrinfo);
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+      addresses.emplace_back(address, &endpoint);
+    }
+  }
+  if (addresses.empty()) return {nullptr, OpenError::kNoDevice, lookupFailure};
 
   int error = WSAETIMEDOUT;
-  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+  std::string where;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const auto& [address, endpoint] = addresses[i];
+    where = endpoint->host + " port " + std::to_string(endpoint->port);
     Connection connection;
     connection.socket = ::WSASocketW(address->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -189,7 +216,8 @@ ConnectResult ConnectTcp(const std::string& host, std::uint16_t port, std::uint3
       error = ::WSAGetLastError();
       continue;
     }
-    error = ConnectOne(connection, *address, deadline);
+    const std::uint32_t share = AddressShareMs(LeftMs(deadline), addresses.size() - i);
+    error = ConnectOne(connection, *address, DeadlineAfter(share));
     if (error != 0) continue;
 
     // Every write of the port is to leave at once, as one segment where it fits.

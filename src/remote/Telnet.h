@@ -1,13 +1,17 @@
 #pragma once
 // The Telnet framing that RFC 2217 runs on: in the data a 0xFF byte is doubled; IAC
 // (0xFF) followed by a verb and an option negotiates options; IAC SB ... IAC SE carries
-// an option's subnegotiation.
+// an option's subnegotiation. Also the option negotiation itself, which is the same for
+// every Telnet client.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
-namespace platform::telnet {
+namespace remote::telnet {
 
 inline constexpr std::uint8_t kIac = 255;
 inline constexpr std::uint8_t kDont = 254;
@@ -15,12 +19,12 @@ inline constexpr std::uint8_t kDo = 253;
 inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250;
+inline constexpr std::uint8_t kNop = 241;
 inline constexpr std::uint8_t kSe = 240;
 
-inline constexpr std::uint8_t kOptionBinary = 0;
+inline constexpr std::uint8_t kOptionBinary = 0;  // TRANSMIT-BINARY
 inline constexpr std::uint8_t kOptionEcho = 1;
 inline constexpr std::uint8_t kOptionSuppressGoAhead = 3;
-inline constexpr std::uint8_t kOptionComPort = 44;
 
 // What a decoder finds, in the order it stands in the stream.
 class ISink {
@@ -62,4 +66,46 @@ void AppendNegotiation(std::uint8_t verb, std::uint8_t option, std::vector<std::
 // IAC SB, the body escaped, IAC SE.
 void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& out);
 
-}  // namespace platform::telnet
+// Well-formed Telnet is a row of units: a data byte, a doubled 0xFF, a two-byte command,
+// a negotiation, a whole subnegotiation. The end of the unit that holds bytes[at] (the
+// size when the bytes end inside it): a send cut at `at` leaves the peer in the middle
+// of that unit until the rest up to there has followed.
+std::size_t UnitEnd(std::span<const std::uint8_t> bytes, std::size_t at);
+
+// Which options are on, on either side, and the answers they take. Each side of an
+// option changes only on a real change of state, and a request is answered at most
+// once, so that two ends never bounce the same option back and forth.
+class Negotiation {
+ public:
+  enum class Side {
+    kOurs,    // we do it (WILL and WONT from us, DO and DONT from the peer)
+    kTheirs,  // the peer does it (DO and DONT from us, WILL and WONT from the peer)
+  };
+
+  // The options we agree to do, and those we let the peer do; all others are refused.
+  Negotiation(std::initializer_list<std::uint8_t> weDo, std::initializer_list<std::uint8_t> theyMayDo);
+
+  // Asks to turn the option on: WILL for our side, DO for theirs.
+  void Ask(Side side, std::uint8_t option, std::vector<std::uint8_t>& out);
+  // Takes the peer's negotiation, appending the answer it needs, if any.
+  void Take(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out);
+
+  bool Enabled(Side side, std::uint8_t option) const { return State(side, option).enabled; }
+  // Asked for, and not answered yet.
+  bool Pending(Side side, std::uint8_t option) const { return State(side, option).asked; }
+
+ private:
+  struct OptionState {
+    bool enabled = false;
+    bool asked = false;
+    bool allowed = false;
+  };
+  const OptionState& State(Side side, std::uint8_t option) const {
+    return side == Side::kOurs ? ours_[option] : theirs_[option];
+  }
+
+  std::array<OptionState, 256> ours_{};
+  std::array<OptionState, 256> theirs_{};
+};
+
+}  // namespace remote::telnet

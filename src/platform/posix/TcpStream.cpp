@@ -2,6 +2,8 @@
 // poll() on the socket and on an eventfd that Interrupt() sets, so that a close of the
 // port from another thread ends it at once.
 
+#include "platform/TcpStream.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,11 +19,12 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/Descriptor.h"
-#include "platform/remote/ByteStream.h"
 
 namespace platform {
 namespace {
@@ -151,30 +154,45 @@ int ConnectOne(int socket, const addrinfo& address, SteadyClock::time_point dead
 
 }  // namespace
 
-ConnectResult ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
+ConnectResult ConnectTcp(const std::vector<TcpEndpoint>& endpoints, std::uint32_t timeoutMs) {
   const auto deadline = DeadlineAfter(timeoutMs);
-  const std::string where = host + " port " + std::to_string(port);
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (lookup != 0) {
-    const std::string why = lookup == EAI_SYSTEM ? SystemReason(errno) : ::gai_strerror(lookup);
-    return {nullptr, OpenError::kNoDevice, "cannot find " + host + ": " + why};
+  // Every address of every endpoint, in order, with the endpoint it came from.
+  using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+  std::vector<AddressList> lists;
+  std::vector<std::pair<const addrinfo*, const TcpEndpoint*>> addresses;
+  std::string lookupFailure;
+  for (const TcpEndpoint& endpoint : endpoints) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found);
+    if (lookup != 0) {
+      const std::string why = lookup == EAI_SYSTEM ? SystemReason(errno) : ::gai_strerror(lookup);
+      lookupFailure = "cannot find " + endpoint.host + ": " + why;
+      continue;
+    }
+    lists.emplace_back(found, &::freeaddrinfo);
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+      addresses.emplace_back(address, &endpoint);
+    }
   }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  if (addresses.empty()) return {nullptr, OpenError::kNoDevice, lookupFailure};
 
   int error = ETIMEDOUT;
-  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+  std::string where;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const auto& [address, endpoint] = addresses[i];
+    where = endpoint->host + " port " + std::to_string(endpoint->port);
     Descriptor socket(::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0) {
       error = errno;
       continue;
     }
-    error = ConnectOne(socket.Get(), *address, deadline);
+    const std::uint32_t share = AddressShareMs(static_cast<std::uint32_t>(RemainingMs(deadline)), addresses.size() - i);
+    error = ConnectOne(socket.Get(), *address, DeadlineAfter(share));
     if (error != 0) continue;
 
     // Every write of the port is to leave at once, as one segment where it fits.

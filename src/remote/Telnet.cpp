@@ -1,6 +1,8 @@
-#include "platform/remote/Telnet.h"
+#include "remote/Telnet.h"
 
-namespace platform::telnet {
+#include <algorithm>
+
+namespace remote::telnet {
 
 void Decoder::Feed(const std::uint8_t* bytes, std::size_t size, ISink& sink) {
   // Runs of plain data go to the sink in one piece.
@@ -83,4 +85,64 @@ void AppendSubnegotiation(const std::vector<std::uint8_t>& body, std::vector<std
   out.insert(out.end(), {kIac, kSe});
 }
 
-}  // namespace platform::telnet
+std::size_t UnitEnd(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = start + 1;
+    if (bytes[start] == kIac && end < bytes.size()) {
+      const std::uint8_t command = bytes[end];
+      if (command >= kWill && command <= kDont) {
+        end = start + 3;
+      } else if (command == kSb) {
+        // Up to IAC SE; a doubled 0xFF inside is part of the body.
+        for (end = start + 2; end < bytes.size(); ++end) {
+          if (bytes[end] != kIac) continue;
+          if (end + 1 < bytes.size() && bytes[end + 1] == kSe) {
+            end += 2;
+            break;
+          }
+          ++end;
+        }
+      } else {
+        end = start + 2;  // a doubled 0xFF or a two-byte command
+      }
+    }
+    end = std::min(end, bytes.size());
+    if (at < end) return end;
+    start = end;
+  }
+  return bytes.size();
+}
+
+Negotiation::Negotiation(std::initializer_list<std::uint8_t> weDo, std::initializer_list<std::uint8_t> theyMayDo) {
+  for (const std::uint8_t option : weDo) ours_[option].allowed = true;
+  for (const std::uint8_t option : theyMayDo) theirs_[option].allowed = true;
+}
+
+void Negotiation::Ask(Side side, std::uint8_t option, std::vector<std::uint8_t>& out) {
+  OptionState& state = side == Side::kOurs ? ours_[option] : theirs_[option];
+  state.asked = true;
+  AppendNegotiation(side == Side::kOurs ? kWill : kDo, option, out);
+}
+
+void Negotiation::Take(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out) {
+  const bool aboutUs = verb == kDo || verb == kDont;
+  const bool wanted = verb == kWill || verb == kDo;
+  OptionState& state = aboutUs ? ours_[option] : theirs_[option];
+  const std::uint8_t yes = aboutUs ? kWill : kDo;
+  const std::uint8_t no = aboutUs ? kWont : kDont;
+
+  if (state.asked) {
+    // The answer to our own request: nothing more to say.
+    state.asked = false;
+    state.enabled = wanted && state.allowed;
+  } else if (wanted && !state.enabled) {
+    state.enabled = state.allowed;
+    AppendNegotiation(state.enabled ? yes : no, option, out);
+  } else if (!wanted && state.enabled) {
+    state.enabled = false;
+    AppendNegotiation(no, option, out);
+  }
+}
+
+}  // namespace remote::telnet

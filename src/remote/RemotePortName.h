@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace remote {
 
 enum class RemoteProtocol {
   kRfc2217,  // Telnet with the COM-PORT-OPTION
@@ -31,4 +31,4 @@ bool HasRemotePortScheme(std::string_view text);
 // The address that a well-formed name gives; nothing for any other text.
 std::optional<RemotePortAddress> ParseRemotePortName(std::string_view text);
 
-}  // namespace platform
+}  // namespace remote
