@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/TraceLog.h"
+#include "cli/run/TraceLog.h"
 
 namespace cli {
 namespace {

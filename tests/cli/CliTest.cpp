@@ -29,7 +29,7 @@
 #include "TempDir.h"
 #include "cli/CliTexts.h"
 #include "cli/Json.h"
-#include "cli/TraceLog.h"
+#include "cli/run/TraceLog.h"
 #include "platform/posix/PosixSerial.h"
 
 extern char** environ;

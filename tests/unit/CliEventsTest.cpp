@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/EventView.h"
 #include "cli/Json.h"
-#include "cli/Station.h"
-#include "cli/StationRows.h"
+#include "cli/run/EventView.h"
+#include "cli/station/Station.h"
+#include "cli/station/StationRows.h"
 
 namespace {
 

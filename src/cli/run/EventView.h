@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/CliView.h"
 #include "cli/Json.h"
+#include "cli/run/CliView.h"
 
 namespace cli {
 

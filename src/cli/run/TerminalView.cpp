@@ -1,11 +1,11 @@
-#include "cli/TerminalView.h"
+#include "cli/run/TerminalView.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/Catalogue.h"
 #include "cli/Figures.h"
-#include "cli/TraceLog.h"
+#include "cli/run/TraceLog.h"
 #include "firmware/Ymodem.h"
 
 namespace cli {

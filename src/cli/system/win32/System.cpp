@@ -1,7 +1,7 @@
 // korvane-cli's system matters on Windows: the console's control events, the console
 // itself, the log file and child processes by CreateProcess with pipes.
 
-#include "cli/System.h"
+#include "cli/system/System.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/StopRequest.h"
+#include "cli/system/StopRequest.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 // After windows.h.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/System.h"
+#include "cli/system/System.h"
 
 namespace cli {
 

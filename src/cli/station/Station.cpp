@@ -1,4 +1,4 @@
-#include "cli/Station.h"
+#include "cli/station/Station.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,9 +10,9 @@
 #include "cli/CliTexts.h"
 #include "cli/Figures.h"
 #include "cli/OneLine.h"
-#include "cli/StationRows.h"
-#include "cli/StopRequest.h"
-#include "cli/TraceLog.h"
+#include "cli/run/TraceLog.h"
+#include "cli/station/StationRows.h"
+#include "cli/system/StopRequest.h"
 #include "platform/Clock.h"
 
 namespace cli {

@@ -1,7 +1,7 @@
 // korvane-cli's system matters on POSIX systems: signals, the terminal, the log file
 // and child processes by posix_spawn.
 
-#include "cli/System.h"
+#include "cli/system/System.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/StopRequest.h"
+#include "cli/system/StopRequest.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "cli/StopRequest.h"
+#include "cli/system/StopRequest.h"
 
 #include <chrono>
 #include <condition_variable>

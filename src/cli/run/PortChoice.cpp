@@ -1,4 +1,4 @@
-#include "cli/PortChoice.h"
+#include "cli/run/PortChoice.h"
 
 #include "platform/ComNames.h"
 #include "platform/remote/RemotePortName.h"

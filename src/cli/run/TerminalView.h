@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/CliView.h"
+#include "cli/run/CliView.h"
 
 namespace cli {
 

@@ -1,7 +1,7 @@
-#include "cli/EventView.h"
+#include "cli/run/EventView.h"
 
 #include "app/Catalogue.h"
-#include "cli/TraceLog.h"
+#include "cli/run/TraceLog.h"
 #include "firmware/Ymodem.h"
 #include "platform/Clock.h"
 #include "run/ProgramState.h"

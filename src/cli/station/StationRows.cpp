@@ -1,12 +1,12 @@
-#include "cli/StationRows.h"
+#include "cli/station/StationRows.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "cli/EventView.h"
 #include "cli/Figures.h"
 #include "cli/OneLine.h"
+#include "cli/run/EventView.h"
 #include "run/ProgramState.h"
 
 namespace cli {

@@ -1,11 +1,11 @@
-#include "cli/TraceLog.h"
+#include "cli/run/TraceLog.h"
 
 #include <algorithm>
 #include <ctime>
 
 #include "app/Catalogue.h"
 #include "cli/OneLine.h"
-#include "cli/System.h"
+#include "cli/system/System.h"
 #include "platform/Clock.h"
 
 namespace cli {
