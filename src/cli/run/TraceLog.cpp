@@ -5,7 +5,7 @@
 
 #include "app/Catalogue.h"
 #include "cli/OneLine.h"
-#include "cli/system/System.h"
+#include "cli/system/Files.h"
 #include "platform/Clock.h"
 
 namespace cli {

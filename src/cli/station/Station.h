@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/system/System.h"
+#include "cli/system/ChildProcess.h"
 
 namespace cli {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The one stop request of a korvane-cli process: Ctrl-C, SIGTERM or SIGHUP
-// (CatchStopRequests in System.h), or, for a station's child, the end of its input.
+// (CatchStopRequests in Signals.h), or, for a station's child, the end of its input.
 
 #include <cstdint>
 

@@ -1,42 +1,28 @@
-// korvane-cli's system matters on POSIX systems: signals, the terminal, the log file
-// and child processes by posix_spawn.
+// A station's runs on POSIX systems: korvane-cli started again by posix_spawn, with
+// pipes for its input and output.
 
-#include "cli/system/System.h"
+#include "cli/system/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
-#include "cli/system/StopRequest.h"
+#include "cli/system/posix/StopSignals.h"
 
 extern char** environ;
 
 namespace cli {
 namespace {
 
-constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
-
 std::string Reason(int error) {
   return std::system_category().message(error);
-}
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kStopSignals) sigaddset(&set, signal);
-  return set;
 }
 
 // The running executable, not what argv[0] says: the station must start the same program.
@@ -118,72 +104,6 @@ class PosixChild final : public IChildProcess {
 
 }  // namespace
 
-void PrepareProcess() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
-      ::close(null);
-    }
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
-}
-
-void CatchStopRequests() {
-  // Blocked here, before any thread is started, so that every thread inherits the mask
-  // and only the waiting thread ever takes them.
-  const sigset_t set = StopSignals();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    for (;;) {
-      int signal = 0;
-      if (::sigwait(&set, &signal) == 0) RequestStop();
-    }
-  }).detach();
-}
-
-void StopWhenInputEnds() {
-  std::thread([] {
-    char buffer[256];
-    for (;;) {
-      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (got == 0 || (got < 0 && errno != EINTR)) break;
-    }
-    RequestStop();
-  }).detach();
-}
-
-bool IsLiveTerminal(std::FILE* stream) {
-  return ::isatty(::fileno(stream)) != 0;
-}
-
-int TerminalColumns(std::FILE* stream) {
-  winsize size{};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
-
-std::FILE* CreateLogFile(const std::string& path, std::string& error) {
-  // 0666 less the umask, as any file the user creates.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int code = errno;
-    error = path + ": " + (code == ELOOP ? "it is a symbolic link" : Reason(code));
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) {
-    error = path + ": " + Reason(errno);
-    ::close(fd);
-  }
-  return file;
-}
-
 std::unique_ptr<IChildProcess> StartOwnProgram(const std::vector<std::string>& arguments, std::string& error) {
   std::string program = OwnExecutable(error);
   if (program.empty()) return nullptr;
@@ -213,7 +133,7 @@ std::unique_ptr<IChildProcess> StartOwnProgram(const std::vector<std::string>& a
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults = StopSignals();
+  sigset_t defaults = posix::StopSignals();
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

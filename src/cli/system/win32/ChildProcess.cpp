@@ -1,20 +1,13 @@
-// korvane-cli's system matters on Windows: the console's control events, the console
-// itself, the log file and child processes by CreateProcess with pipes.
+// A station's runs on Windows: korvane-cli started again by CreateProcess, with pipes
+// for its input and output.
 
-#include "cli/system/System.h"
-
-#include <fcntl.h>
-#include <io.h>
+#include "cli/system/ChildProcess.h"
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
-#include "cli/system/StopRequest.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
-// After windows.h.
-#include <shellapi.h>
 
 namespace cli {
 namespace {
@@ -27,19 +20,6 @@ using platform::win32::WideToUtf8;
 constexpr UINT kKilledExitCode = 137;
 // Above this an exit code is a status of the system's (an exception), not the program's.
 constexpr DWORD kHighestOwnStatus = 255;
-
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  RequestStop();
-  // Closing the console, logging off and shutting down end the process as soon as this
-  // returns; it waits while the runs are stopped, and the process ends from main.
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
-  return 1;
-}
-
-// The C runtime hands out the system's handle of a stream as an integer.
-HANDLE HandleOf(std::FILE* stream) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
-}
 
 // One argument of a command line as the C runtime of the child splits it again.
 std::wstring Quoted(const std::wstring& argument) {
@@ -117,58 +97,6 @@ class Win32Child final : public IChildProcess {
 };
 
 }  // namespace
-
-void PrepareProcess() {
-  // The texts are UTF-8.
-  SetConsoleOutputCP(CP_UTF8);
-}
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::vector<std::string> arguments;
-  arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 1; i < count; ++i) arguments.push_back(WideToUtf8(wide[i]));
-  LocalFree(wide);
-  return arguments;
-}
-
-void CatchStopRequests() {
-  SetConsoleCtrlHandler(OnConsoleEvent, 1);
-}
-
-void StopWhenInputEnds() {
-  std::thread([] {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    char buffer[256];
-    DWORD got = 0;
-    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    }
-    RequestStop();
-  }).detach();
-}
-
-bool IsLiveTerminal(std::FILE* stream) {
-  const HANDLE console = HandleOf(stream);
-  DWORD mode = 0;
-  if (!GetConsoleMode(console, &mode)) return false;
-  // A console that cannot take the VT sequences gets plain lines.
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-int TerminalColumns(std::FILE* stream) {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(HandleOf(stream), &info)) return 0;
-  return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
-std::FILE* CreateLogFile(const std::string& path, std::string& error) {
-  std::FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"w");
-  if (file == nullptr) error = path + ": " + SystemErrorText(GetLastError());
-  return file;
-}
 
 std::unique_ptr<IChildProcess> StartOwnProgram(const std::vector<std::string>& arguments, std::string& error) {
   std::wstring program(MAX_PATH, L'\0');
