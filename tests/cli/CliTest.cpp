@@ -28,7 +28,7 @@
 #include "SimulatorProcess.h"
 #include "TempDir.h"
 #include "cli/CliTexts.h"
-#include "cli/Json.h"
+#include "cli/Events.h"
 #include "cli/run/TraceLog.h"
 #include "platform/posix/PosixSerial.h"
 
@@ -350,35 +350,35 @@ TEST_F(Station, JsonEventsTellEachPortsRunInOrder) {
   ASSERT_EQ(cli.Wait(120s), cli::kExitFileRefused) << cli.Out() << cli.Err();
 
   std::map<std::string, std::vector<std::string>> steps;  // by port, without status, message and progress
-  std::map<std::string, cli::JsonObject> finished;
+  std::map<std::string, cli::FinishedEvent> finished;
   std::istringstream lines(cli.Out());
   for (std::string line; std::getline(lines, line);) {
-    const std::optional<cli::JsonObject> event = cli::JsonObject::Parse(line);
-    ASSERT_TRUE(event) << "not an event: " << line;
-    EXPECT_EQ(event->Integer("schema"), 1) << line;
-    ASSERT_TRUE(event->Number("time")) << line;
-    const std::string port = event->Text("port");
-    const std::string name = event->Text("event");
+    const std::optional<cli::Event> event = cli::ReadEventLine(line);
+    ASSERT_TRUE(event) << "not an event of schema 1: " << line;
+    const std::string& port = event->port;
+    const std::string name(cli::EventName(event->body));
     if (name == "status" || name == "message" ||
         (name == "progress" && !steps[port].empty() && steps[port].back() == "progress")) {
       continue;
     }
     std::string step = name;
-    if (name == "identified") step += " " + event->Text("device");
-    if (name == "file") step += event->Boolean("accepted") == true ? " accepted" : " refused";
-    if (name == "finished") {
-      step += " " + event->Text("outcome") + " " + std::to_string(event->Integer("exit_status").value_or(-1));
-      finished[port] = *event;
+    if (const auto* identified = std::get_if<cli::IdentifiedEvent>(&event->body))
+      step += identified->application ? " application" : " bootloader";
+    if (const auto* check = std::get_if<cli::FileEvent>(&event->body))
+      step += check->accepted ? " accepted" : " refused";
+    if (const auto* end = std::get_if<cli::FinishedEvent>(&event->body)) {
+      step += " " + std::to_string(end->exitStatus);
+      finished[port] = *end;
     }
     steps[port].push_back(step);
   }
   EXPECT_EQ(steps[written], (std::vector<std::string>{"started", "identified bootloader", "file accepted", "bootloader",
-                                                      "progress", "finished written 0"}));
+                                                      "progress", "finished 0"}));
   EXPECT_EQ(steps[refused],
-            (std::vector<std::string>{"started", "identified application", "file refused", "finished file-refused 5"}));
-  EXPECT_EQ(finished[written].Text("device_state"), "written");
-  EXPECT_EQ(finished[written].Integer("bytes"), 20780);
-  EXPECT_EQ(finished[refused].Text("device_state"), "unchanged");
+            (std::vector<std::string>{"started", "identified application", "file refused", "finished 5"}));
+  EXPECT_EQ(finished[written].state, cli::DeviceState::kWritten);
+  EXPECT_EQ(finished[written].bytes, 20780u);
+  EXPECT_EQ(finished[refused].state, cli::DeviceState::kUnchanged);
   ExpectReceived(0, file);
 }
 

@@ -15,8 +15,8 @@ double Seconds(std::uint64_t ms) {
 
 }  // namespace
 
-void EventLines::Emit(const JsonObject& event) {
-  const std::string line = event.Encode() + "\n";
+void EventLines::Emit(const Event& event) {
+  const std::string line = EventLine(event) + "\n";
   std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
@@ -29,20 +29,12 @@ EventView::EventView(EventLines& lines, std::string port, std::string file, std:
       imageSize_(imageSize),
       startMs_(platform::Clock().NowMs()) {}
 
-JsonObject EventView::Event(std::string_view name) const {
-  JsonObject event;
-  event.Set("schema", std::int64_t{kEventSchema});
-  event.Set("event", std::string(name));
-  event.Set("port", port_);
-  event.Set("time", Seconds(platform::Clock().NowMs() - startMs_));
-  return event;
+Event EventView::Now(EventBody body) const {
+  return Event{port_, Seconds(platform::Clock().NowMs() - startMs_), std::move(body)};
 }
 
 void EventView::Started() {
-  JsonObject event = Event("started");
-  event.Set("file", file_);
-  event.Set("image_bytes", static_cast<std::int64_t>(imageSize_));
-  Emit(event);
+  Emit(StartedEvent{file_, imageSize_});
 }
 
 void EventView::ShowStatus(TextEntry entry) {
@@ -54,12 +46,9 @@ void EventView::ShowStatus(TextEntry entry) {
     // image. The transfer's time stays that of its last block.
     if (entry == kTextDone && bytes_) bytes_ = imageSize_;
   }
-  JsonObject status = Event("status");
-  status.Set("entry", std::int64_t{entry});
-  status.Set("text", Text(entry));
-  Emit(status);
+  Emit(StatusEvent{entry, Text(entry)});
   // The menu has answered: the upload begins.
-  if (entry == kTextRunning) Emit(Event("bootloader"));
+  if (entry == kTextRunning) Emit(BootloaderEvent{});
 }
 
 void EventView::ShowNotice(const Notice& notice) {
@@ -70,19 +59,12 @@ void EventView::ShowNotice(const Notice& notice) {
     if (const auto outcome = OutcomeOf(notice)) outcome_ = outcome;
     if (notice.kind == NoticeKind::kError) lastError_ = text;
   }
-  JsonObject message = Event("message");
-  message.Set("kind", notice.kind == NoticeKind::kError ? "error" : "information");
-  message.Set("caption", Text(notice.caption));
-  message.Set("text", text);
-  Emit(message);
+  Emit(MessageEvent{notice.kind, Text(notice.caption), text});
 
   // The connection message follows the identification.
   if (notice.caption == kTextConnectedCaption) {
     const bool application = g_nProgramMode == kModeApplication;
-    JsonObject identified = Event("identified");
-    identified.Set("device", application ? "application" : "bootloader");
-    identified.Set("version", application ? JsonValue{g_dDeviceVersion} : JsonValue{nullptr});
-    Emit(identified);
+    Emit(IdentifiedEvent{application, application ? std::optional<double>(g_dDeviceVersion) : std::nullopt});
   }
 }
 
@@ -111,10 +93,7 @@ void EventView::Progress(std::uint64_t bytes) {
     bytes_ = bytes;
     transferLastMs_ = platform::Clock().NowMs();
   }
-  JsonObject progress = Event("progress");
-  progress.Set("bytes", static_cast<std::int64_t>(bytes));
-  progress.Set("total", static_cast<std::int64_t>(imageSize_));
-  Emit(progress);
+  Emit(ProgressEvent{bytes, imageSize_});
 }
 
 std::optional<std::string> EventView::ChooseFirmwareFile(const FirmwareFileRequest& /*request*/) {
@@ -132,22 +111,16 @@ std::optional<ExitCode> EventView::Outcome() const {
 }
 
 void EventView::FileChecked(bool accepted) {
-  JsonObject event = Event("file");
-  event.Set("accepted", accepted);
-  event.Set("file", file_);
+  FileEvent event{accepted, file_, {}};
   if (!accepted) {
     std::lock_guard lock(mutex_);
-    event.Set("reason", lastError_);
+    event.reason = lastError_;
   }
-  Emit(event);
+  Emit(std::move(event));
 }
 
 void EventView::Refused(const std::string& text) {
-  JsonObject message = Event("message");
-  message.Set("kind", "error");
-  message.Set("caption", Text(kTextError));
-  message.Set("text", text);
-  Emit(message);
+  Emit(MessageEvent{NoticeKind::kError, Text(kTextError), text});
 }
 
 void EventView::Finished(int exitStatus) {
@@ -159,30 +132,26 @@ void EventView::Interrupted(DeviceState state) {
 }
 
 void EventView::Finish(int exitStatus, DeviceState state) {
-  JsonObject event = Event("finished");
+  FinishedEvent finished{exitStatus, state, 0, std::nullopt, {}};
   {
     std::lock_guard lock(mutex_);
     // An interruption may come while the run's own end is being reported, or after.
     if (finished_) return;
     finished_ = true;
-    event.Set("outcome", std::string(OutcomeName(exitStatus)));
-    event.Set("exit_status", std::int64_t{exitStatus});
-    event.Set("device_state", std::string(NameOf(state)));
-    event.Set("state_text", std::string(Say(TextOf(state))));
-    event.Set("bytes", static_cast<std::int64_t>(bytes_.value_or(0)));
-    event.Set("transfer_seconds", bytes_ ? JsonValue{Seconds(transferLastMs_ - transferStartMs_)} : JsonValue{nullptr});
+    finished.bytes = bytes_.value_or(0);
+    if (bytes_) finished.transferSeconds = Seconds(transferLastMs_ - transferStartMs_);
   }
-  lines_.Emit(event);
+  lines_.Emit(Now(finished));
 }
 
-void EventView::Emit(const JsonObject& event) {
+void EventView::Emit(EventBody body) {
   {
     // What the run shows after its end (the failure that closing the port after a stop
     // request causes) is no news.
     std::lock_guard lock(mutex_);
     if (finished_) return;
   }
-  lines_.Emit(event);
+  lines_.Emit(Now(std::move(body)));
 }
 
 }  // namespace cli

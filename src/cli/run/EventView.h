@@ -1,6 +1,6 @@
 #pragma once
-// korvane-cli --json: the run as one JSON object per line, for other programs and for a
-// station that runs one korvane-cli per port. The manual page describes every event.
+// korvane-cli --json: the run as one JSON object per line (Events.h), for other programs
+// and for a station that runs one korvane-cli per port.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,20 +8,17 @@
 #include <optional>
 #include <string>
 
-#include "cli/Json.h"
+#include "cli/Events.h"
 #include "cli/run/CliView.h"
 
 namespace cli {
-
-// The "schema" field of every event: raised when a field changes its meaning or goes.
-inline constexpr int kEventSchema = 1;
 
 // Writes each event as one line and hands it on at once. A write that fails (the
 // reader has gone) is dropped: the run goes on.
 class EventLines {
  public:
   explicit EventLines(std::FILE* out) : out_(out) {}
-  void Emit(const JsonObject& event);
+  void Emit(const Event& event);
 
  private:
   std::mutex mutex_;
@@ -51,10 +48,10 @@ class EventView final : public ICliView {
   void Refused(const std::string& text);
 
  private:
-  // An event with the fields every event has.
-  JsonObject Event(std::string_view name) const;
+  // The event of this port at this moment.
+  Event Now(EventBody body) const;
   // Every event but the last: "finished" ends the lines.
-  void Emit(const JsonObject& event);
+  void Emit(EventBody body);
   void Progress(std::uint64_t bytes);
   void Finish(int exitStatus, DeviceState state);
 

@@ -108,7 +108,7 @@ class Display {
   }
 
   // One line of a run: an event it has taken in, or something else it printed.
-  void Line(Run& run, const std::string& line, const std::optional<JsonObject>& event) {
+  void Line(Run& run, const std::string& line, const std::optional<Event>& event) {
     if (!event) {
       Show(output_.err, run.row.port + ": " + line);
       return;
@@ -117,18 +117,20 @@ class Display {
       Put(output_.out, line + "\n");
       return;
     }
-    const std::string name = event->Text("event");
-    if (name == "message") {
-      const bool error = event->Text("kind") == "error";
-      const std::string text = run.row.port + ": " + event->Text("caption") + ": " + OneLine(event->Text("text"));
+    if (const auto* message = std::get_if<MessageEvent>(&event->body)) {
+      const bool error = message->kind == NoticeKind::kError;
+      const std::string text = run.row.port + ": " + message->caption + ": " + OneLine(message->text);
       // The live lines tell the rest.
       if (error || !Live()) Show(error ? output_.err : output_.out, text);
     } else if (Live()) {
       dirty_ = true;
-      if (name == "status" || name == "finished" || name == "identified") Redraw(true);
-    } else if (name == "status") {
-      Show(output_.out, run.row.port + ": " + event->Text("text"));
-    } else if (name == "progress") {
+      const bool step = std::holds_alternative<StatusEvent>(event->body) ||
+                        std::holds_alternative<FinishedEvent>(event->body) ||
+                        std::holds_alternative<IdentifiedEvent>(event->body);
+      if (step) Redraw(true);
+    } else if (const auto* status = std::get_if<StatusEvent>(&event->body)) {
+      Show(output_.out, run.row.port + ": " + status->text);
+    } else if (std::holds_alternative<ProgressEvent>(event->body)) {
       PlainProgress(run);
     }
   }
@@ -136,7 +138,7 @@ class Display {
   // A run ended without reporting its end.
   void EndedWithoutReport(const Run& run) {
     if (json_) {
-      Put(output_.out, FinishedEvent(run.row).Encode() + "\n");
+      Put(output_.out, EventLine(FinishedEventFor(run.row)) + "\n");
     } else if (!run.row.failure.empty()) {
       Show(output_.err, run.row.port + ": " + run.row.failure);
     }
@@ -286,8 +288,8 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
         EndRun(run, item->ending, now, settings.silenceLimitMs);
         if (!run.row.finished) display.EndedWithoutReport(run);
       } else {
-        std::optional<JsonObject> event = JsonObject::Parse(item->line);
-        if (event && !ApplyEvent(run.row, *event)) event.reset();
+        const std::optional<Event> event = ReadEventLine(item->line);
+        if (event) ApplyEvent(run.row, *event);
         display.Line(run, item->line, event);
       }
     }

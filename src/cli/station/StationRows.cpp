@@ -6,7 +6,6 @@
 
 #include "cli/Figures.h"
 #include "cli/OneLine.h"
-#include "cli/run/EventView.h"
 #include "run/ProgramState.h"
 
 namespace cli {
@@ -21,14 +20,6 @@ std::string VersionText(double version) {
   return text;
 }
 
-DeviceState StateNamed(const std::string& name, DeviceState otherwise) {
-  for (const DeviceState state : {DeviceState::kUnchanged, DeviceState::kMaybeBootloader, DeviceState::kInBootloader,
-                                  DeviceState::kIncomplete, DeviceState::kWritten}) {
-    if (NameOf(state) == name) return state;
-  }
-  return otherwise;
-}
-
 std::string Bar(double share) {
   const int filled = std::clamp(static_cast<int>(share * kBarWidth), 0, kBarWidth);
   std::string bar(static_cast<std::size_t>(filled), '#');
@@ -38,38 +29,29 @@ std::string Bar(double share) {
 
 }  // namespace
 
-bool ApplyEvent(PortRow& row, const JsonObject& event) {
-  if (event.Integer("schema") != kEventSchema) return false;
-  const std::string name = event.Text("event");
-  if (name == "started") {
-    row.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, event.Integer("image_bytes").value_or(0)));
-  } else if (name == "status") {
-    row.status = event.Text("text");
-    if (const auto entry = event.Integer("entry")) row.phase = PhaseAfter(row.phase, static_cast<TextEntry>(*entry));
-  } else if (name == "message") {
-    if (event.Text("kind") == "error") row.errors.push_back(OneLine(event.Text("text")));
-  } else if (name == "identified") {
-    const bool application = event.Text("device") == "application";
-    row.mode = application ? kModeApplication : kModeBootloader;
-    row.version = application ? event.Number("version") : std::nullopt;
-  } else if (name == "progress") {
-    const double time = event.Number("time").value_or(0);
-    if (!row.transferStart) row.transferStart = time;
-    row.transferLast = time;
-    row.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, event.Integer("bytes").value_or(0)));
-    if (const auto total = event.Integer("total"))
-      row.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total));
-  } else if (name == "finished") {
+void ApplyEvent(PortRow& row, const Event& event) {
+  if (const auto* started = std::get_if<StartedEvent>(&event.body)) {
+    row.total = started->imageBytes;
+  } else if (const auto* status = std::get_if<StatusEvent>(&event.body)) {
+    row.status = status->text;
+    row.phase = PhaseAfter(row.phase, status->entry);
+  } else if (const auto* message = std::get_if<MessageEvent>(&event.body)) {
+    if (message->kind == NoticeKind::kError) row.errors.push_back(OneLine(message->text));
+  } else if (const auto* identified = std::get_if<IdentifiedEvent>(&event.body)) {
+    row.mode = identified->application ? kModeApplication : kModeBootloader;
+    row.version = identified->application ? identified->version : std::nullopt;
+  } else if (const auto* progress = std::get_if<ProgressEvent>(&event.body)) {
+    if (!row.transferStart) row.transferStart = event.time;
+    row.transferLast = event.time;
+    row.bytes = progress->bytes;
+    row.total = progress->total;
+  } else if (const auto* finished = std::get_if<FinishedEvent>(&event.body)) {
     row.finished = true;
-    row.exitStatus = static_cast<int>(event.Integer("exit_status").value_or(kExitNoResult));
-    row.state = StateNamed(event.Text("device_state"), DeviceStateAt(row.phase, row.mode));
-    if (const auto bytes = event.Integer("bytes"))
-      row.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *bytes));
-  } else if (name.empty()) {
-    return false;
+    row.exitStatus = finished->exitStatus;
+    row.state = finished->state;
+    row.bytes = finished->bytes;
   }
   // Events this station does not know (a later korvane-cli) are passed over.
-  return true;
 }
 
 void EndWithoutReport(PortRow& row, Ending ending, int status, const std::string& how) {
@@ -93,25 +75,10 @@ void EndWithoutReport(PortRow& row, Ending ending, int status, const std::string
   if (!row.failure.empty()) row.errors.push_back(row.failure);
 }
 
-JsonObject FinishedEvent(const PortRow& row) {
-  const int status = row.exitStatus.value_or(kExitNoResult);
-  JsonObject event;
-  event.Set("schema", std::int64_t{kEventSchema});
-  event.Set("event", "finished");
-  event.Set("port", row.port);
-  event.Set("time", row.seconds);
-  event.Set("outcome", std::string(OutcomeName(status)));
-  event.Set("exit_status", std::int64_t{status});
-  event.Set("device_state", std::string(NameOf(row.state)));
-  event.Set("state_text", std::string(Say(TextOf(row.state))));
-  event.Set("bytes", static_cast<std::int64_t>(row.bytes));
-  if (row.transferStart && row.transferLast) {
-    event.Set("transfer_seconds", *row.transferLast - *row.transferStart);
-  } else {
-    event.Set("transfer_seconds", nullptr);
-  }
-  if (!row.failure.empty()) event.Set("reason", row.failure);
-  return event;
+Event FinishedEventFor(const PortRow& row) {
+  FinishedEvent finished{row.exitStatus.value_or(kExitNoResult), row.state, row.bytes, std::nullopt, row.failure};
+  if (row.transferStart && row.transferLast) finished.transferSeconds = *row.transferLast - *row.transferStart;
+  return Event{row.port, row.seconds, finished};
 }
 
 std::string DeviceBefore(const PortRow& row) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Json.h"
+#include "cli/Events.h"
 #include "cli/RunOutcome.h"
 
 namespace cli {
@@ -35,9 +35,8 @@ struct PortRow {
   double seconds = 0;   // the whole run, from its start to its end
 };
 
-// Takes in one event of the port's run; false when the object is no event of this
-// schema.
-bool ApplyEvent(PortRow& row, const JsonObject& event);
+// Takes in one event of the port's run.
+void ApplyEvent(PortRow& row, const Event& event);
 
 // A run that ended without reporting its end.
 enum class Ending {
@@ -50,7 +49,7 @@ enum class Ending {
 void EndWithoutReport(PortRow& row, Ending ending, int status, const std::string& how);
 
 // The "finished" event a run would have reported, for one that did not.
-JsonObject FinishedEvent(const PortRow& row);
+Event FinishedEventFor(const PortRow& row);
 
 // How the device was found: "application 1.02", "bootloader", or empty.
 std::string DeviceBefore(const PortRow& row);
