@@ -99,6 +99,7 @@ constexpr std::array kTexts = {
           "Mit korvane-cli --help erfahren Sie, wie es aufgerufen wird."},
     Entry{CliText::kNoPorts, "No serial ports found.", "Keine seriellen Schnittstellen gefunden."},
     Entry{CliText::kTransferred, "Transferred", "Übertragen"},
+    Entry{CliText::kBytes, "bytes", "Bytes"},
     Entry{CliText::kLeft, "left", "verbleibend"},
     Entry{CliText::kInterrupted, "Interrupted.", "Abgebrochen."},
     Entry{CliText::kUnchanged, "The device was not changed.", "Das Gerät wurde nicht verändert."},
@@ -154,6 +155,10 @@ constexpr std::array kTexts = {
 };
 
 }  // namespace
+
+std::string UsageError(const std::string& error) {
+  return "korvane-cli: " + error + "\n" + std::string(Say(CliText::kSeeHelp)) + "\n";
+}
 
 std::string_view Say(CliText text) {
   for (const Entry& entry : kTexts) {

@@ -18,6 +18,7 @@
 #include "cli/CliTexts.h"
 #include "cli/run/EventView.h"
 #include "cli/run/PortChoice.h"
+#include "cli/run/RunTracker.h"
 #include "cli/run/TerminalView.h"
 #include "cli/run/TraceLog.h"
 #include "cli/station/Station.h"
@@ -46,9 +47,7 @@ void Put(std::FILE* to, std::string_view text) {
 }
 
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "korvane-cli: %s\n", error.c_str());
-  Put(stderr, Say(CliText::kSeeHelp));
-  Put(stderr, "\n");
+  Put(stderr, UsageError(error));
   return kExitUsage;
 }
 
@@ -78,20 +77,20 @@ ExitCode ExitCodeOf(ConnectionResult result) {
 }
 
 // The check, then the worker's run, as choosing the port in the window's list does.
-ExitCode CheckAndProgram(ICliView& view, const std::string& chosen) {
-  const ConnectionResult result = CheckConnection(view, chosen);
+ExitCode CheckAndProgram(RunTracker& run, const std::string& chosen) {
+  const ConnectionResult result = CheckConnection(run, chosen);
   if (result == ConnectionResult::kAccepted || result == ConnectionResult::kFileRefused) {
-    view.FileChecked(result == ConnectionResult::kAccepted);
+    run.FileChecked(result == ConnectionResult::kAccepted);
   }
   if (result != ConnectionResult::kAccepted) return ExitCodeOf(result);
-  CKorvaneThread* worker = BeginKorvaneThread(view);
+  CKorvaneThread* worker = BeginKorvaneThread(run);
   // The worker opens the port again itself; it must find it closed.
   CloseComPort();
   if (worker == nullptr) return kExitNotStarted;
   worker->ResumeThread();
   while (!platform::WaitForThreads(60'000)) {
   }
-  return view.Outcome().value_or(kExitNotStarted);
+  return static_cast<ExitCode>(run.ShownExitStatus().value_or(kExitNotStarted));
 }
 
 // --log: the port's file as the process's line trace, and every port opened through a
@@ -136,26 +135,17 @@ int ProgramOnePort(const Options& options) {
 
   EventLines lines(stdout);
   std::unique_ptr<ICliView> view;
-  EventView* events = nullptr;
   if (options.json) {
-    auto eventView = std::make_unique<EventView>(lines, port, options.file, imageSize);
-    events = eventView.get();
-    view = std::move(eventView);
+    view = std::make_unique<EventView>(lines, port, options.file);
   } else {
-    view = std::make_unique<TerminalView>(stdout, stderr, IsLiveTerminal(stdout), options.file, imageSize);
+    view = std::make_unique<TerminalView>(stdout, stderr, IsLiveTerminal(stdout));
   }
-  view->Started();
+  RunTracker run(*view, options.file, imageSize);
+  run.Started();
   // Before the run begins: what is wrong, as an event or as the usage error (or, for a
   // malformed remote port, the port error).
   const auto refuse = [&](const std::string& text, ExitCode status = kExitUsage) {
-    if (events != nullptr) {
-      events->Refused(text);
-      events->Finished(status);
-      return static_cast<int>(status);
-    }
-    if (status == kExitUsage) return Usage(text);
-    Put(stderr, text);
-    Put(stderr, "\n");
+    run.Refused(text, status);
     return static_cast<int>(status);
   };
 
@@ -172,23 +162,24 @@ int ProgramOnePort(const Options& options) {
 
   std::atomic<bool> finished{false};
   std::atomic<int> exitCode{kExitDone};
-  std::thread run([&] {
-    exitCode = CheckAndProgram(*view, chosen);
+  std::thread worker([&] {
+    exitCode = CheckAndProgram(run, chosen);
     finished = true;
   });
 
   while (!finished) {
     if (!WaitForStopRequest(kStopPollMs)) continue;
-    view->Interrupted(DeviceStateAt(view->CurrentPhase(), g_nProgramMode));
+    run.Interrupted();
     TraceNote("stop requested: the port is closed and the run ends");
     // Every pause ends, the port is closed, and the worker gets a moment to notice.
     StopForExit(kWorkerGraceMs);
     log.Flush();
+    run.Finished(kExitInterrupted);
     std::fflush(nullptr);
     std::_Exit(kExitInterrupted);
   }
-  run.join();
-  view->Finished(exitCode);
+  worker.join();
+  run.Finished(exitCode);
   TraceNote("the run ended with exit status " + std::to_string(exitCode.load()));
   return exitCode;
 }

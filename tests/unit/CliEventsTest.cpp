@@ -166,18 +166,18 @@ cli::PortRow HalfwayRow() {
 
 TEST(PortRow, FollowsTheRunThroughItsEvents) {
   cli::PortRow row = HalfwayRow();
-  EXPECT_EQ(row.phase, cli::Phase::kUploading);
-  EXPECT_EQ(cli::DeviceBefore(row), "application 1.02");
-  EXPECT_EQ(row.bytes, 10240u);
-  EXPECT_EQ(row.total, 20780u);
-  EXPECT_EQ(cli::TransferRate(row), 10240.0);
-  EXPECT_FALSE(row.exitStatus);
+  EXPECT_EQ(row.run.phase, cli::Phase::kUploading);
+  EXPECT_EQ(cli::DeviceBefore(row.run), "application 1.02");
+  EXPECT_EQ(row.run.bytes, 10240u);
+  EXPECT_EQ(row.run.total, 20780u);
+  EXPECT_EQ(cli::TransferRate(row.run), 10240.0);
+  EXPECT_FALSE(row.run.exitStatus);
 
   cli::ApplyEvent(row, Read(R"({"schema":1,"event":"finished","port":"COM3","time":30,"outcome":"transfer-failed",)"
                             R"("exit_status":7,"device_state":"incomplete","bytes":12288,"transfer_seconds":null})"));
-  EXPECT_EQ(row.exitStatus, cli::kExitTransferFailed);
+  EXPECT_EQ(row.run.exitStatus, cli::kExitTransferFailed);
   EXPECT_EQ(row.state, cli::DeviceState::kIncomplete);
-  EXPECT_EQ(row.bytes, 12288u);
+  EXPECT_EQ(row.run.bytes, 12288u);
 }
 
 TEST(PortRow, LiveLineShowsDeviceBarBytesAndRateWithinTheTerminal) {
@@ -194,13 +194,13 @@ TEST(PortRow, LiveLineShowsDeviceBarBytesAndRateWithinTheTerminal) {
 
 TEST(PortRow, SummaryHasAColumnForEachFigureAndARowForEachPort) {
   cli::PortRow written = HalfwayRow();
-  written.bytes = 20780;
-  written.transferLast = 20.5;
-  written.exitStatus = cli::kExitDone;
+  written.run.bytes = 20780;
+  written.run.transferLast = 20.5;
+  written.run.exitStatus = cli::kExitDone;
   written.seconds = 26.4;
   cli::PortRow silent;
   silent.port = "/dev/ttyUSB1";
-  silent.exitStatus = cli::kExitDeviceNotFound;
+  silent.run.exitStatus = cli::kExitDeviceNotFound;
   silent.seconds = 12.6;
 
   EXPECT_EQ(cli::SummaryTable({written, silent}),
@@ -222,7 +222,7 @@ TEST_P(StationExitStatus, FollowsTheDocumentedRule) {
   std::vector<cli::PortRow> rows;
   for (const int status : GetParam().ports) {
     rows.emplace_back();
-    rows.back().exitStatus = status;
+    rows.back().run.exitStatus = status;
   }
   EXPECT_EQ(cli::StationExitStatus(rows, GetParam().interrupted), GetParam().expected);
 }

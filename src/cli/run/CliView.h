@@ -1,37 +1,45 @@
 #pragma once
 // A run as korvane-cli shows it: to a person (TerminalView) or as event lines for other
-// programs (EventView). Both follow the run through its view and learn from korvane-cli
-// what the view alone does not see.
+// programs (EventView). The run does not talk to a view directly: RunTracker follows
+// it, keeps its record and hands each step on, one call at a time, with the record as
+// it stands after that step.
 
-#include <optional>
+#include <string>
 
 #include "cli/CliTexts.h"
-#include "cli/RunOutcome.h"
+#include "cli/RunProgress.h"
 #include "run/RunView.h"
 
 namespace cli {
 
-class ICliView : public IRunView {
+class ICliView {
  public:
-  void ShowPorts(const std::vector<std::string>& /*items*/) override {}
-  void ShowConnectedPort(const std::string& /*port*/) override {}
-  void AllowPortChoice(bool /*allowed*/) override {}
-  void AllowStart(bool /*allowed*/) override {}
-  void ShowRunning(bool /*running*/) override {}
-
-  virtual Phase CurrentPhase() const = 0;
-  // The exit status of the run as far as it has shown its end: done, or the failure it
-  // reported; nothing while no ending was shown.
-  virtual std::optional<ExitCode> Outcome() const = 0;
+  virtual ~ICliView() = default;
 
   // The run is about to begin.
-  virtual void Started() {}
-  // The connection check ended with the file accepted or refused.
-  virtual void FileChecked(bool /*accepted*/) {}
-  // The run ended with this exit status.
-  virtual void Finished(int /*exitStatus*/) {}
-  // A stop request (Ctrl-C, SIGTERM, SIGHUP) ends the run, leaving the device in state.
-  virtual void Interrupted(DeviceState state) = 0;
+  virtual void Started(const RunProgress& run) = 0;
+  // A status text of the run.
+  virtual void Status(const RunProgress& run, TextEntry entry) = 0;
+  // A message of the run.
+  virtual void Message(const RunProgress& run, const Notice& notice) = 0;
+  // The device answered: run.mode and run.version tell how.
+  virtual void Identified(const RunProgress& run) = 0;
+  // The transfer began or went on: run.bytes changed.
+  virtual void Transfer(const RunProgress& run) = 0;
+  // The run took its progress bar away.
+  virtual void ProgressHidden(const RunProgress& run) = 0;
+  // The connection check accepted the file, or refused it for reason.
+  virtual void FileChecked(const RunProgress& run, bool accepted, const std::string& reason) = 0;
+  // A stop request (Ctrl-C, SIGTERM, SIGHUP, a station's) ends the run, leaving the
+  // device in state; its end follows.
+  virtual void Interrupted(const RunProgress& run, DeviceState state) = 0;
+  // A failure of korvane-cli's own while the run went on (a trace that could not be
+  // written), before the run's end.
+  virtual void OwnError(const RunProgress& run, const std::string& text) = 0;
+  // korvane-cli cannot begin the run (a port that names nothing, say); its end follows.
+  virtual void Refused(const RunProgress& run, const std::string& text, ExitCode status) = 0;
+  // The run has ended with run.exitStatus, leaving the device in state.
+  virtual void Ended(const RunProgress& run, DeviceState state) = 0;
 };
 
 }  // namespace cli

@@ -2,10 +2,8 @@
 // korvane-cli --json: the run as one JSON object per line (Events.h), for other programs
 // and for a station that runs one korvane-cli per port.
 
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "cli/Events.h"
@@ -27,47 +25,31 @@ class EventLines {
 
 class EventView final : public ICliView {
  public:
-  // port as the user gave it; file the image the user gave, imageSize its length.
-  EventView(EventLines& lines, std::string port, std::string file, std::uint64_t imageSize);
+  // port as the user gave it; file the image the user gave.
+  EventView(EventLines& lines, std::string port, std::string file);
 
-  void ShowStatus(TextEntry entry) override;
-  void ShowNotice(const Notice& notice) override;
-  void ShowProgress(int high) override;
-  void SetProgress(int position) override;
-  void HideProgress() override {}
-  std::optional<std::string> ChooseFirmwareFile(const FirmwareFileRequest& request) override;
-
-  Phase CurrentPhase() const override;
-  std::optional<ExitCode> Outcome() const override;
-  void Started() override;
-  void FileChecked(bool accepted) override;
-  void Finished(int exitStatus) override;
-  void Interrupted(DeviceState state) override;
-
-  // An error of korvane-cli's own, before the run could begin, as a message.
-  void Refused(const std::string& text);
+  void Started(const RunProgress& run) override;
+  void Status(const RunProgress& run, TextEntry entry) override;
+  void Message(const RunProgress& run, const Notice& notice) override;
+  void Identified(const RunProgress& run) override;
+  void Transfer(const RunProgress& run) override;
+  void ProgressHidden(const RunProgress& /*run*/) override {}
+  void FileChecked(const RunProgress& run, bool accepted, const std::string& reason) override;
+  void Interrupted(const RunProgress& run, DeviceState state) override;
+  void OwnError(const RunProgress& run, const std::string& text) override;
+  void Refused(const RunProgress& run, const std::string& text, ExitCode status) override;
+  void Ended(const RunProgress& run, DeviceState state) override;
 
  private:
-  // The event of this port at this moment.
-  Event Now(EventBody body) const;
-  // Every event but the last: "finished" ends the lines.
-  void Emit(EventBody body);
-  void Progress(std::uint64_t bytes);
-  void Finish(int exitStatus, DeviceState state);
+  // An event of the run; none after a stop request, whose end follows.
+  void Emit(const RunProgress& run, EventBody body);
+  // An event of korvane-cli's own; none after the last, "finished".
+  void EmitOwn(const RunProgress& run, EventBody body);
 
   EventLines& lines_;
   std::string port_;
   std::string file_;
-  std::uint64_t imageSize_;
-  std::uint64_t startMs_;
-
-  mutable std::mutex mutex_;
-  Phase phase_ = Phase::kChecking;
-  std::optional<ExitCode> outcome_;
-  std::string lastError_;  // the last error message, why a file was refused
-  std::optional<std::uint64_t> bytes_;
-  std::uint64_t transferStartMs_ = 0;
-  std::uint64_t transferLastMs_ = 0;
+  bool stopped_ = false;
   bool finished_ = false;
 };
 

@@ -1,15 +1,11 @@
 #pragma once
 // A run shown on a terminal: status lines and messages as lines, the transfer as a live
-// progress bar (percentage, bytes, rate, time left) on a terminal and as plain lines
-// otherwise. It also notes how far the run came and how it ended, for the exit status
-// and for what to tell the user after Ctrl-C.
+// progress bar (percentage, bytes, rate, time left) on a terminal and as a line for
+// every tenth of the image otherwise.
 
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/run/CliView.h"
 
@@ -17,42 +13,34 @@ namespace cli {
 
 class TerminalView final : public ICliView {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // out gets the run's progress, err its errors; live draws the progress bar in place.
-  // The file is the image the user gave; imageSize its length in bytes.
-  TerminalView(std::FILE* out, std::FILE* err, bool live, std::string file, std::uint64_t imageSize);
+  TerminalView(std::FILE* out, std::FILE* err, bool live);
 
-  void ShowStatus(TextEntry entry) override;
-  void ShowNotice(const Notice& notice) override;
-  void ShowProgress(int high) override;
-  void SetProgress(int position) override;
-  void HideProgress() override;
-  std::optional<std::string> ChooseFirmwareFile(const FirmwareFileRequest& request) override;
-
-  Phase CurrentPhase() const override;
-  std::optional<ExitCode> Outcome() const override;
+  void Started(const RunProgress& /*run*/) override {}
+  void Status(const RunProgress& run, TextEntry entry) override;
+  void Message(const RunProgress& run, const Notice& notice) override;
+  void Identified(const RunProgress& /*run*/) override {}
+  void Transfer(const RunProgress& run) override;
+  void ProgressHidden(const RunProgress& run) override;
+  void FileChecked(const RunProgress& /*run*/, bool /*accepted*/, const std::string& /*reason*/) override {}
   // "Interrupted." and what state the device is in, on the error stream.
-  void Interrupted(DeviceState state) override;
-  // Prints a line of the program's own, below a live bar.
-  void Print(std::string_view text, bool error);
+  void Interrupted(const RunProgress& run, DeviceState state) override;
+  void OwnError(const RunProgress& run, const std::string& text) override;
+  // The usage error (see --help) or, for a malformed remote port, the reason alone.
+  void Refused(const RunProgress& run, const std::string& text, ExitCode status) override;
+  void Ended(const RunProgress& /*run*/, DeviceState /*state*/) override {}
 
  private:
-  void DrawProgress(std::uint64_t bytes, bool final);
+  void DrawProgress(const RunProgress& run, bool final);
   void EndProgressLine();
+  // A line of its own, below a live bar.
+  void Print(std::FILE* to, std::string_view text);
 
-  mutable std::mutex mutex_;
   std::FILE* out_;
   std::FILE* err_;
   bool live_;
-  std::string file_;
-  std::uint64_t imageSize_;
-  Phase phase_ = Phase::kChecking;
-  std::optional<ExitCode> outcome_;
-  bool transferShown_ = false;
   bool lineOpen_ = false;  // a live bar is on the current line
-  int lastTenth_ = -1;     // plain lines: the last tenth of the image reported
-  Clock::time_point transferStart_{};
+  TenthLines tenths_;
 };
 
 }  // namespace cli

@@ -67,7 +67,7 @@ struct Run {
   bool ended = false;
   bool stopped = false;  // killed after the stop request's grace
   bool hung = false;
-  int lastTenth = -1;  // plain lines: the last tenth of the image reported
+  TenthLines tenths;  // plain lines
 };
 
 // Reads a run's output line by line until its end, then waits for its process.
@@ -156,7 +156,7 @@ class Display {
       // Each device's state, as one port's run says it after Ctrl-C.
       for (const Run& run : runs_) {
         std::string text = run.row.port + ": ";
-        if (run.row.exitStatus == kExitInterrupted) text += std::string(cli::Say(CliText::kInterrupted)) + " ";
+        if (run.row.run.exitStatus == kExitInterrupted) text += std::string(cli::Say(CliText::kInterrupted)) + " ";
         Show(output_.err, text + std::string(cli::Say(TextOf(run.row.state))));
       }
     }
@@ -183,14 +183,8 @@ class Display {
   }
 
   void PlainProgress(Run& run) {
-    const PortRow& row = run.row;
-    const int percent = row.total == 0 ? 100 : static_cast<int>(row.bytes * 100 / row.total);
-    if (percent / 10 == run.lastTenth) return;
-    run.lastTenth = percent / 10;
-    char text[32];
-    std::snprintf(text, sizeof text, "%3d %%  ", percent);
-    Show(output_.out, row.port + ": " + text + std::string(cli::Say(CliText::kTransferred)) + " " + Grouped(row.bytes) +
-                          " / " + Grouped(row.total) + " bytes");
+    if (run.tenths.Due(run.row.run))
+      Show(output_.out, run.row.port + ": " + ProgressText(run.row.run, ProgressForm::kLine));
   }
 
   void Redraw(bool now) {

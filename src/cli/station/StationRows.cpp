@@ -5,13 +5,11 @@
 #include <cstdio>
 
 #include "cli/Figures.h"
-#include "cli/OneLine.h"
 #include "run/ProgramState.h"
 
 namespace cli {
 namespace {
 
-constexpr int kBarWidth = 20;
 constexpr std::string_view kColumnGap = "  ";
 
 std::string VersionText(double version) {
@@ -20,98 +18,84 @@ std::string VersionText(double version) {
   return text;
 }
 
-std::string Bar(double share) {
-  const int filled = std::clamp(static_cast<int>(share * kBarWidth), 0, kBarWidth);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.resize(kBarWidth, '-');
-  return "[" + bar + "]";
-}
-
 }  // namespace
 
 void ApplyEvent(PortRow& row, const Event& event) {
+  RunProgress& run = row.run;
   if (const auto* started = std::get_if<StartedEvent>(&event.body)) {
-    row.total = started->imageBytes;
+    run = RunProgress{};
+    run.total = started->imageBytes;
+    row.status.clear();
+    row.finished = false;
   } else if (const auto* status = std::get_if<StatusEvent>(&event.body)) {
     row.status = status->text;
-    row.phase = PhaseAfter(row.phase, status->entry);
-  } else if (const auto* message = std::get_if<MessageEvent>(&event.body)) {
-    if (message->kind == NoticeKind::kError) row.errors.push_back(OneLine(message->text));
+    run.phase = PhaseAfter(run.phase, status->entry);
   } else if (const auto* identified = std::get_if<IdentifiedEvent>(&event.body)) {
-    row.mode = identified->application ? kModeApplication : kModeBootloader;
-    row.version = identified->application ? identified->version : std::nullopt;
+    run.mode = identified->application ? kModeApplication : kModeBootloader;
+    run.version = identified->application ? identified->version : std::nullopt;
   } else if (const auto* progress = std::get_if<ProgressEvent>(&event.body)) {
-    if (!row.transferStart) row.transferStart = event.time;
-    row.transferLast = event.time;
-    row.bytes = progress->bytes;
-    row.total = progress->total;
+    if (!run.transferStart) run.transferStart = event.time;
+    run.transferLast = event.time;
+    run.bytes = progress->bytes;
+    run.total = progress->total;
   } else if (const auto* finished = std::get_if<FinishedEvent>(&event.body)) {
     row.finished = true;
-    row.exitStatus = finished->exitStatus;
+    run.exitStatus = finished->exitStatus;
     row.state = finished->state;
-    row.bytes = finished->bytes;
+    run.bytes = finished->bytes;
   }
-  // Events this station does not know (a later korvane-cli) are passed over.
+  // Messages are shown as they come; events this station does not know (a later
+  // korvane-cli) are passed over.
+  run.elapsed = event.time;
 }
 
 void EndWithoutReport(PortRow& row, Ending ending, int status, const std::string& how) {
-  row.state = DeviceStateAt(row.phase, row.mode);
+  row.state = DeviceStateAt(row.run.phase, row.run.mode);
   switch (ending) {
-    case Ending::kExited: row.exitStatus = status; break;
-    case Ending::kStopped: row.exitStatus = kExitInterrupted; break;
+    case Ending::kExited: row.run.exitStatus = status; break;
+    case Ending::kStopped: row.run.exitStatus = kExitInterrupted; break;
     case Ending::kCrashed:
-      row.exitStatus = kExitNoResult;
+      row.run.exitStatus = kExitNoResult;
       row.failure = std::string(Say(CliText::kCrashed)) + " " + how;
       break;
     case Ending::kHung:
-      row.exitStatus = kExitNoResult;
+      row.run.exitStatus = kExitNoResult;
       row.failure = std::string(Say(CliText::kHung)) + " " + how;
       break;
     case Ending::kNotStarted:
-      row.exitStatus = kExitNotStarted;
+      row.run.exitStatus = kExitNotStarted;
       row.failure = how;
       break;
   }
-  if (!row.failure.empty()) row.errors.push_back(row.failure);
 }
 
 Event FinishedEventFor(const PortRow& row) {
-  FinishedEvent finished{row.exitStatus.value_or(kExitNoResult), row.state, row.bytes, std::nullopt, row.failure};
-  if (row.transferStart && row.transferLast) finished.transferSeconds = *row.transferLast - *row.transferStart;
-  return Event{row.port, row.seconds, finished};
+  return Event{row.port, row.seconds,
+               FinishedEvent{row.run.exitStatus.value_or(kExitNoResult), row.state, row.run.bytes.value_or(0),
+                             TransferSeconds(row.run), row.failure}};
 }
 
-std::string DeviceBefore(const PortRow& row) {
-  if (row.mode == kModeApplication) {
+std::string DeviceBefore(const RunProgress& run) {
+  if (run.mode == kModeApplication) {
     std::string text(Say(CliText::kApplication));
-    if (row.version) text += " " + VersionText(*row.version);
+    if (run.version) text += " " + VersionText(*run.version);
     return text;
   }
-  if (row.mode == kModeBootloader) return std::string(Say(CliText::kBootloader));
+  if (run.mode == kModeBootloader) return std::string(Say(CliText::kBootloader));
   return {};
-}
-
-std::optional<double> TransferRate(const PortRow& row) {
-  if (!row.transferStart || !row.transferLast || *row.transferLast <= *row.transferStart) return std::nullopt;
-  return static_cast<double>(row.bytes) / (*row.transferLast - *row.transferStart);
 }
 
 std::string LiveLine(const PortRow& row, std::size_t portWidth, int columns) {
   // "application 1.02" and "Anwendung 1.02" both fit.
   constexpr std::size_t kBeforeWidth = 16;
+  const RunProgress& run = row.run;
   std::string line = PadRight(row.port, portWidth) + std::string(kColumnGap) +
-                     PadRight(DeviceBefore(row), kBeforeWidth) + std::string(kColumnGap);
-  const std::optional<double> rate = TransferRate(row);
-  const std::string figures = Grouped(row.bytes) + " / " + Grouped(row.total) + " bytes" +
-                              (rate ? std::string(kColumnGap) + RateText(*rate) : std::string());
-  if (row.exitStatus) {
-    line += std::string(Say(OutcomeText(*row.exitStatus)));
-    if (row.bytes > 0) line += std::string(kColumnGap) + figures;
-  } else if (row.phase == Phase::kUploading) {
-    const double share = row.total == 0 ? 0.0 : static_cast<double>(row.bytes) / static_cast<double>(row.total);
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "%3d %%", static_cast<int>(share * 100.0));
-    line += Bar(share) + " " + percent + std::string(kColumnGap) + figures;
+                     PadRight(DeviceBefore(run), kBeforeWidth) + std::string(kColumnGap);
+  if (run.exitStatus) {
+    line += std::string(Say(OutcomeText(*run.exitStatus)));
+    if (run.bytes.value_or(0) > 0) line += std::string(kColumnGap) + ProgressText(run, ProgressForm::kFigures);
+  } else if (run.phase == Phase::kUploading) {
+    line += ProgressText(run, ProgressForm::kColumn);
   } else {
     line += row.status;
   }
@@ -130,11 +114,11 @@ std::string SummaryTable(const std::vector<PortRow>& rows) {
                    std::string(Say(CliText::kColumnOutcome)), std::string(Say(CliText::kColumnBytes)),
                    std::string(Say(CliText::kColumnTime)), std::string(Say(CliText::kColumnRate))});
   for (const PortRow& row : rows) {
-    const std::optional<double> rate = TransferRate(row);
-    const std::string before = DeviceBefore(row);
+    const std::optional<double> rate = TransferRate(row.run);
+    const std::string before = DeviceBefore(row.run);
     table.push_back({row.port, before.empty() ? "-" : before,
-                     std::string(Say(OutcomeText(row.exitStatus.value_or(kExitNoResult)))), Grouped(row.bytes),
-                     MinutesSeconds(row.seconds), rate ? RateText(*rate) : "-"});
+                     std::string(Say(OutcomeText(row.run.exitStatus.value_or(kExitNoResult)))),
+                     Grouped(row.run.bytes.value_or(0)), MinutesSeconds(row.seconds), rate ? RateText(*rate) : "-"});
   }
   std::array<std::size_t, kColumns> widths{};
   for (const Cells& cells : table) {
@@ -154,11 +138,12 @@ std::string SummaryTable(const std::vector<PortRow>& rows) {
 }
 
 int StationExitStatus(const std::vector<PortRow>& rows, bool interrupted) {
-  const auto notWritten = std::find_if(
-      rows.begin(), rows.end(), [](const PortRow& row) { return row.exitStatus.value_or(kExitNoResult) != kExitDone; });
+  const auto notWritten = std::find_if(rows.begin(), rows.end(), [](const PortRow& row) {
+    return row.run.exitStatus.value_or(kExitNoResult) != kExitDone;
+  });
   if (notWritten == rows.end()) return kExitDone;
   if (interrupted) return kExitInterrupted;
-  return notWritten->exitStatus.value_or(kExitNoResult);
+  return notWritten->run.exitStatus.value_or(kExitNoResult);
 }
 
 }  // namespace cli

@@ -10,32 +10,26 @@
 
 #include "cli/Events.h"
 #include "cli/RunOutcome.h"
+#include "cli/RunProgress.h"
 
 namespace cli {
 
 struct PortRow {
   std::string port;  // as the user gave it
 
-  // From the run's events.
-  Phase phase = Phase::kChecking;
-  std::string status;                   // the last status text
-  std::uint8_t mode = 0;                // kMode*: how the device was found
-  std::optional<double> version;        // the application's version
-  std::uint64_t bytes = 0;              // acknowledged
-  std::uint64_t total = 0;              // the image's size
-  std::optional<double> transferStart;  // the run's seconds at the first and the
-  std::optional<double> transferLast;   // latest progress
-  std::vector<std::string> errors;      // error messages, each on one line
-  bool finished = false;                // the run reported its end
+  // From the run's events: the record of the run, whose exitStatus is from its finished
+  // event or, without one, from how its process ended.
+  RunProgress run;
+  std::string status;     // the last status text
+  bool finished = false;  // the run reported its end
 
-  // How it ended: from its finished event or, without one, from how its process ended.
-  std::optional<int> exitStatus;
-  DeviceState state = DeviceState::kUnchanged;
-  std::string failure;  // why a run ended without a result, for the user
-  double seconds = 0;   // the whole run, from its start to its end
+  DeviceState state = DeviceState::kUnchanged;  // the device as the run left it
+  std::string failure;                          // why a run ended without a result, for the user
+  double seconds = 0;                           // the whole run, from its start to its end
 };
 
-// Takes in one event of the port's run.
+// Takes in one event of the port's run. A run that starts again (a later korvane-cli
+// may run a port more than once) begins a new record.
 void ApplyEvent(PortRow& row, const Event& event);
 
 // A run that ended without reporting its end.
@@ -52,9 +46,7 @@ void EndWithoutReport(PortRow& row, Ending ending, int status, const std::string
 Event FinishedEventFor(const PortRow& row);
 
 // How the device was found: "application 1.02", "bootloader", or empty.
-std::string DeviceBefore(const PortRow& row);
-// Bytes per second of the transfer so far; nothing before it has taken any time.
-std::optional<double> TransferRate(const PortRow& row);
+std::string DeviceBefore(const RunProgress& run);
 
 // The port's live line, at most columns wide (0: no limit), its port name padded to
 // portWidth.
