@@ -27,9 +27,9 @@
 #include "CliProcess.h"
 #include "SimulatorProcess.h"
 #include "TempDir.h"
+#include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "cli/Events.h"
-#include "cli/run/TraceLog.h"
 #include "platform/posix/PosixSerial.h"
 
 extern char** environ;

@@ -13,6 +13,7 @@
 #include "FakeSerial.h"
 #include "TempDir.h"
 #include "VirtualClock.h"
+#include "cli/CliOptions.h"
 #include "cli/run/TraceLog.h"
 #include "serial/TracedPorts.h"
 

@@ -23,11 +23,6 @@ constexpr std::string_view kSentTag = "TX";
 constexpr std::string_view kReceivedTag = "RX";
 constexpr std::string_view kNoteTag = "--";
 
-// The part of a file name that may stand in a file name on every system.
-bool IsSafeInFileName(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
 std::string EnglishText(const TextParts& parts) {
   std::string text;
   for (const TextPart& part : parts) {
@@ -41,25 +36,6 @@ std::string EnglishText(const TextParts& parts) {
 }
 
 }  // namespace
-
-std::string LogFileForPort(const std::string& log, const std::string& port) {
-  std::string name;
-  for (const char c : port) {
-    const char safe = IsSafeInFileName(c) ? c : '_';
-    if (safe == '_' && (name.empty() || name.back() == '_')) continue;
-    name += safe;
-  }
-  while (!name.empty() && name.back() == '_') name.pop_back();
-  if (name.empty()) name = "port";
-
-  // The extension is what follows the last point of the file's own name, unless that
-  // name starts with the point.
-  const std::size_t slash = log.find_last_of("/\\");
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t point = log.rfind('.');
-  if (point == std::string::npos || point <= nameStart) return log + "-" + name;
-  return log.substr(0, point) + "-" + name + log.substr(point);
-}
 
 std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, const std::string& port, const std::string& image,
                                          std::string& error) {

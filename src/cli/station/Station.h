@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliOptions.h"
+#include "cli/station/StationDisplay.h"
 #include "cli/system/ChildProcess.h"
 
 namespace cli {
@@ -35,13 +37,6 @@ struct StationSettings {
   std::uint32_t stopGraceMs = kStopGraceMs;
 };
 
-struct StationOutput {
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-  bool live = false;  // out is a terminal: one line per port, drawn in place
-  int columns = 0;    // the terminal's width, 0 when unknown
-};
-
 using ChildStarter =
     std::function<std::unique_ptr<IChildProcess>(const std::vector<std::string>& arguments, std::string& error)>;
 
@@ -51,5 +46,9 @@ std::vector<std::string> ChildArguments(const StationSettings& settings, const s
 // Runs every port to its end, or until a stop request (StopRequest.h) ends them all,
 // and returns the exit status of the whole command.
 int RunStation(const StationSettings& settings, const StationOutput& output, const ChildStarter& start);
+
+// korvane-cli with several ports: a station of its own runs on this terminal, stopped by
+// Ctrl-C and the like.
+int ProgramStation(const Options& options);
 
 }  // namespace cli

@@ -1,0 +1,27 @@
+#include "cli/run/LineLog.h"
+
+#include "run/LineTrace.h"
+
+namespace cli {
+
+bool LineLog::Open(const std::string& path, const std::string& port, const std::string& file, std::string& error) {
+  log_ = TraceLog::Open(path, port, file, error);
+  if (!log_) return false;
+  previous_ = &platform::SerialBackend();
+  tracing_ = std::make_unique<TracingSerialBackend>(*previous_, *log_);
+  platform::SetSerialBackend(tracing_.get());
+  SetLineTrace(log_.get());
+  return true;
+}
+
+LineLog::~LineLog() {
+  if (!log_) return;
+  SetLineTrace(nullptr);
+  platform::SetSerialBackend(previous_);
+}
+
+void LineLog::Flush() {
+  if (log_) log_->Flush();
+}
+
+}  // namespace cli
