@@ -4,7 +4,6 @@
 #include "platform/remote/RemotePortName.h"
 #include "resource.h"
 #include "serial/PortNumbering.h"
-#include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 
@@ -30,11 +29,15 @@ ConnectionResult COstrelDlg::CheckPort(const std::string& chosen) {
   // Whatever an earlier check accepted, START waits for this one.
   m_btnStart.EnableWindow(FALSE);
   const ConnectionResult result = CheckConnection(*this, chosen);
+  AfterCheck(result);
+  return result;
+}
+
+void COstrelDlg::AfterCheck(ConnectionResult result) {
   if (result == ConnectionResult::kDeviceNotFound || result == ConnectionResult::kFileRefused) {
     m_cbComPort.EnableWindow(TRUE);
     m_btnExit.EnableWindow(TRUE);
   }
-  return result;
 }
 
 void COstrelDlg::OnCbnSelendokComPort() {
@@ -50,14 +53,15 @@ void COstrelDlg::OnCbnSelendokComPort() {
     return;
   }
 
-  const ConnectionResult result = CheckPort(chosen);
-  if (result != ConnectionResult::kAccepted && result != ConnectionResult::kConnectFailed) return;
-
-  m_btnExit.EnableWindow(TRUE);
-  CKorvaneThread* worker = StartWorker();
-  // The worker opens the port again itself; it must find it closed.
-  CloseComPort();
-  if (worker != nullptr) worker->ResumeThread();
+  // Whatever an earlier check accepted, START waits for this one.
+  m_btnStart.EnableWindow(FALSE);
+  CheckAndStartWorker(
+      *this, chosen,
+      {StartWorkerAfter::kAcceptedFileOrFailedConnection, [this](ConnectionResult result) { AfterCheck(result); },
+       [this] {
+         m_btnExit.EnableWindow(TRUE);
+         return StartWorker();
+       }});
 }
 
 void COstrelDlg::OnBnClickedOk() {

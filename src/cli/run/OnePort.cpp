@@ -17,7 +17,6 @@
 #include "platform/Thread.h"
 #include "platform/remote/RemotePortName.h"
 #include "run/LineTrace.h"
-#include "serial/PortOperations.h"
 #include "worker/ConnectionCheck.h"
 #include "worker/KorvaneThread.h"
 
@@ -81,16 +80,14 @@ int RunUntilEndOrStop(RunTracker& run, const std::string& chosen, LineLog& log) 
 }  // namespace
 
 ExitCode CheckAndProgram(RunTracker& run, const std::string& chosen) {
-  const ConnectionResult result = CheckConnection(run, chosen);
-  if (result == ConnectionResult::kAccepted || result == ConnectionResult::kFileRefused) {
-    run.FileChecked(result == ConnectionResult::kAccepted);
-  }
-  if (result != ConnectionResult::kAccepted) return ExitCodeOf(result);
-  CKorvaneThread* worker = BeginKorvaneThread(run);
-  // The worker opens the port again itself; it must find it closed.
-  CloseComPort();
-  if (worker == nullptr) return kExitNotStarted;
-  worker->ResumeThread();
+  const auto checked = [&run](ConnectionResult result) {
+    if (result == ConnectionResult::kAccepted || result == ConnectionResult::kFileRefused)
+      run.FileChecked(result == ConnectionResult::kAccepted);
+  };
+  const PortChecked check = CheckAndStartWorker(
+      run, chosen, {StartWorkerAfter::kAcceptedFile, checked, [&run] { return BeginKorvaneThread(run); }});
+  if (check.result != ConnectionResult::kAccepted) return ExitCodeOf(check.result);
+  if (!check.workerStarted) return kExitNotStarted;
   while (!platform::WaitForThreads(60'000)) {
   }
   return static_cast<ExitCode>(run.ShownExitStatus().value_or(kExitNotStarted));
