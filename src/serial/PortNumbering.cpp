@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::string_view kDevicePathPrefix = "/dev/";
-
 // What a number stays tied to: the stable name where there is one, else the node.
 const std::string& Identity(const platform::SerialCandidate& device) {
   return device.stableName.empty() ? device.path : device.stableName;
@@ -96,9 +94,17 @@ std::string ComPortItemText(const NumberedPort& entry) {
   return text + ")";
 }
 
+bool IsTypedPortName(std::string_view text) {
+  return platform::IsDevicePath(text) || platform::HasRemotePortScheme(text);
+}
+
 int NumberForTypedPath(const std::string& path) {
-  const bool remote = platform::HasRemotePortScheme(path);
-  if (remote && !platform::ParseRemotePortName(path)) return 0;
-  if (!remote && !path.starts_with(kDevicePathPrefix)) return 0;
+  if (!IsTypedPortName(path)) return 0;
+  if (platform::HasRemotePortScheme(path) && !platform::ParseRemotePortName(path)) return 0;
   return PortNumbers().NumberFor(platform::SerialBackend().Describe(path));
+}
+
+std::string ComNameForTypedPath(const std::string& path) {
+  const int number = NumberForTypedPath(path);
+  return number > 0 ? platform::ComName(number) : std::string();
 }

@@ -1,7 +1,7 @@
 // Choosing a port: the connection check behind the combo box.
 
 #include "app/Catalogue.h"
-#include "platform/remote/RemotePortName.h"
+#include "platform/ComNames.h"
 #include "resource.h"
 #include "serial/PortNumbering.h"
 #include "ui/OstrelDlg.h"
@@ -13,15 +13,6 @@ namespace {
 
 // The edit field is read with room for 14 characters.
 constexpr std::size_t kTypedTextMax = 14;
-
-bool HasCom(const std::string& text) {
-  return text.find("COM") != std::string::npos;
-}
-
-// A device node or a remote port, typed in full: neither is cut to the field's 14 characters.
-bool IsTypedPortName(const std::string& text) {
-  return text.rfind("/dev/", 0) == 0 || platform::HasRemotePortScheme(text);
-}
 
 }  // namespace
 
@@ -48,7 +39,7 @@ void COstrelDlg::OnCbnSelendokComPort() {
 
   const int index = m_cbComPort.GetCurSel();
   const std::string chosen = index >= 0 ? m_cbComPort.GetLBText(index) : std::string();
-  if (!HasCom(chosen)) {
+  if (!platform::ContainsComPrefix(chosen)) {
     ShowNotice(ErrorNotice({kTextBadPort}));
     return;
   }
@@ -76,14 +67,13 @@ void COstrelDlg::OnBnClickedOk() {
 
   std::string chosen = m_cbComPort.GetWindowText();
   if (IsTypedPortName(chosen)) {
-    // A device node or remote port typed by hand is tried as a port of its own; a
-    // malformed name gets no number and so the error box.
-    const int number = NumberForTypedPath(chosen);
-    chosen = number > 0 ? "COM" + std::to_string(number) : std::string();
+    // A device node or remote port typed by hand is tried as a port of its own, never cut
+    // to the field's 14 characters; a malformed name gets no number and so the error box.
+    chosen = ComNameForTypedPath(chosen);
   } else if (chosen.size() > kTypedTextMax) {
     chosen.resize(kTypedTextMax);
   }
-  if (!HasCom(chosen)) {
+  if (!platform::ContainsComPrefix(chosen)) {
     ShowNotice(ErrorNotice({kTextBadPort}));
     // Nothing runs: the user may leave.
     m_btnExit.EnableWindow(TRUE);
