@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/system/Files.h"
+
 namespace cli {
 namespace {
 
@@ -21,7 +23,8 @@ std::string CheckPorts(const Options& options) {
   for (auto port = ports.begin(); port != ports.end(); ++port) {
     const std::string log = LogFileForPort(options.log, *port);
     for (auto other = ports.begin(); other != port; ++other) {
-      if (LogFileForPort(options.log, *other) == log)
+      // On Windows run-COM3.log and run-com3.log are one file.
+      if (SameFileName(LogFileForPort(options.log, *other), log))
         return "--port " + *other + " and " + *port + " would share the log " + log;
     }
   }

@@ -128,6 +128,7 @@ constexpr std::array kTexts = {
           "Eine entfernte Schnittstelle heißt rfc2217://HOST:PORT oder socket://HOST:PORT: HOST ein Rechnername, "
           "eine IPv4-Adresse oder eine IPv6-Adresse in eckigen Klammern, PORT eine Zahl von 1 bis 65535."},
     Entry{CliText::kLogUnwritable, "The log cannot be written:", "Das Protokoll kann nicht geschrieben werden:"},
+    Entry{CliText::kLogIncomplete, "The log is incomplete:", "Das Protokoll ist unvollständig:"},
     Entry{CliText::kOutcomeWritten, "the firmware was written", "die Firmware wurde geschrieben"},
     Entry{CliText::kOutcomeNotStarted, "the programming could not be started",
           "die Programmierung konnte nicht gestartet werden"},

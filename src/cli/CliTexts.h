@@ -37,6 +37,7 @@ enum class CliText {
   kUnknownPort,      // PORT is neither a COM name nor a device path nor a remote port
   kBadRemotePort,    // PORT begins as a remote port but is malformed
   kLogUnwritable,    // "The log cannot be written:", before the file and the reason
+  kLogIncomplete,    // "The log is incomplete:", before the file and the reason
   // The outcomes by exit status, for the summary of several ports.
   kOutcomeWritten,
   kOutcomeNotStarted,

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,22 @@ TEST_F(Cli, WrongUsageEndsWithStatus2) {
     EXPECT_EQ(cli.Wait(10s), cli::kExitUsage) << arguments.size() << " arguments: " << cli.Err();
     EXPECT_NE(cli.Err().find("korvane-cli --help"), std::string::npos) << cli.Err();
   }
+}
+
+// What stands in the trace's place is looked at before it is opened: a FIFO, whose open
+// would wait for a reader with Ctrl-C caught, is refused at once. A port that names
+// nothing is refused before a trace is created for it.
+TEST_F(Cli, ATraceThatIsNoRegularFileIsRefusedAtOnceAndAWrongPortCreatesNone) {
+  const fs::path fifo = dir / "fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CliProcess blocked({"--port", "/dev/korvane-no-such-port", "--file", "x.bin", "--log", fifo.string()}, dir);
+  EXPECT_EQ(blocked.Wait(10s), cli::kExitUsage) << blocked.Err();
+  EXPECT_NE(blocked.Err().find("fifo.log: it is not a regular file"), std::string::npos) << blocked.Err();
+
+  const fs::path never = dir / "never.log";
+  CliProcess wrong({"--port", "ttyUSB0", "--file", "x.bin", "--log", never.string()}, dir);
+  EXPECT_EQ(wrong.Wait(10s), cli::kExitUsage) << wrong.Err();
+  EXPECT_FALSE(fs::exists(never)) << "a trace was created for a port that names nothing";
 }
 
 TEST_F(Cli, HelpListsEveryExitStatus) {

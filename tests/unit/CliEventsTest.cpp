@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -238,11 +239,17 @@ INSTANTIATE_TEST_SUITE_P(Rule, StationExitStatus,
 // ---- the station with child processes played by fakes
 
 // A run that prints its lines, then ends as told, or never ends until it is killed.
+// Asked to stop (its input closed), it prints what it would print then and ends so; a
+// kill that comes after that is noted in killedAfterAsking, which outlives it.
 class FakeRun final : public cli::IChildProcess {
  public:
-  FakeRun(std::vector<std::string> lines, std::optional<cli::ChildEnd> end) : end_(std::move(end)) {
-    for (std::string& line : lines) output_ += line + "\n";
-  }
+  FakeRun(std::vector<std::string> lines, std::optional<cli::ChildEnd> end, std::vector<std::string> linesOnStop = {},
+          std::optional<cli::ChildEnd> endOnStop = std::nullopt, std::atomic<bool>* killedAfterAsking = nullptr)
+      : output_(Joined(lines)),
+        end_(std::move(end)),
+        onStop_(Joined(linesOnStop)),
+        endOnStop_(std::move(endOnStop)),
+        killedAfterAsking_(killedAfterAsking) {}
 
   std::size_t Read(char* buffer, std::size_t size) override {
     std::unique_lock lock(mutex_);
@@ -252,9 +259,17 @@ class FakeRun final : public cli::IChildProcess {
     output_.erase(0, got);
     return got;
   }
-  void CloseInput() override {}
+  void CloseInput() override {
+    std::lock_guard lock(mutex_);
+    if (inputClosed_) return;
+    inputClosed_ = true;
+    output_ += onStop_;
+    if (!end_) end_ = endOnStop_;
+    changed_.notify_all();
+  }
   void Kill() override {
     std::lock_guard lock(mutex_);
+    if (killedAfterAsking_ != nullptr && inputClosed_) *killedAfterAsking_ = true;
     killed_ = true;
     changed_.notify_all();
   }
@@ -266,11 +281,21 @@ class FakeRun final : public cli::IChildProcess {
   }
 
  private:
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string output_;
   std::optional<cli::ChildEnd> end_;
+  std::string onStop_;
+  std::optional<cli::ChildEnd> endOnStop_;
+  bool inputClosed_ = false;
   bool killed_ = false;
+  std::atomic<bool>* killedAfterAsking_;
 };
 
 // What a station printed, and its exit status.
@@ -347,24 +372,39 @@ TEST(Station, EachPortsRunEndsInItsOwnRowAndTheFirstFailureIsTheStatus) {
       << station.err;
 }
 
-TEST(Station, ARunThatFallsSilentIsStoppedAndReportedInItsFinishedEvent) {
+// A run that falls silent is asked to stop, and killed only if it has not ended after
+// the grace; either way it ends as hung, whatever it says about its end when asked.
+class SilentRun : public testing::TestWithParam<bool> {};
+
+TEST_P(SilentRun, IsAskedToStopAndReportedAsHungInItsFinishedEvent) {
+  const bool endsWhenAsked = GetParam();
   std::vector<std::unique_ptr<cli::IChildProcess>> runs;
   runs.push_back(std::make_unique<FakeRun>(std::vector<std::string>{Finished("COM3", 0, "written", "written")},
                                            cli::ChildEnd{true, 0, ""}));
+  std::vector<std::string> onStop;
+  std::optional<cli::ChildEnd> endOnStop;
+  if (endsWhenAsked) {
+    onStop = {Finished("COM4", 130, "interrupted", "maybe-bootloader")};
+    endOnStop = cli::ChildEnd{true, 130, ""};
+  }
+  std::atomic<bool> killedAfterAsking{false};
   runs.push_back(std::make_unique<FakeRun>(
       std::vector<std::string>{
           R"({"schema":1,"event":"status","port":"COM4","time":2,"entry":45,"text":"Preparing programming..."})",
           R"({"schema":1,"event":"identified","port":"COM4","time":1,"device":"application","version":1.02})"},
-      std::nullopt));
+      std::nullopt, onStop, endOnStop, &killedAfterAsking));
 
   cli::StationSettings settings;
   settings.ports = {"COM3", "COM4"};
   settings.file = "x_Quendralovix_FIRMWARE_V1P05.bin";
   settings.json = true;
   settings.silenceLimitMs = 300;
+  settings.stopGraceMs = 200;
   const StationRun station = RunStation(settings, std::move(runs));
 
   EXPECT_EQ(station.status, cli::kExitNoResult) << station.out << station.err;
+  EXPECT_EQ(killedAfterAsking, !endsWhenAsked) << "a run that ends when asked needs no kill; one that does not, one";
+  EXPECT_EQ(station.out.find("interrupted"), std::string::npos) << "the hung run's own end was passed on";
   std::string lastLine;
   std::optional<Event> last;
   std::size_t start = 0;
@@ -383,5 +423,9 @@ TEST(Station, ARunThatFallsSilentIsStoppedAndReportedInItsFinishedEvent) {
       << "the run was switching the device to its bootloader";
   EXPECT_NE(finished->reason.find("nothing was heard from it for 300 ms"), std::string::npos) << finished->reason;
 }
+
+INSTANTIATE_TEST_SUITE_P(Station, SilentRun, testing::Bool(), [](const auto& tc) {
+  return tc.param ? std::string("EndsWhenAsked") : std::string("KilledAfterTheGrace");
+});
 
 }  // namespace

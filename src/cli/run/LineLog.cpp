@@ -15,13 +15,25 @@ bool LineLog::Open(const std::string& path, const std::string& port, const std::
 }
 
 LineLog::~LineLog() {
-  if (!log_) return;
-  SetLineTrace(nullptr);
-  platform::SetSerialBackend(previous_);
+  Close();
 }
 
-void LineLog::Flush() {
-  if (log_) log_->Flush();
+void LineLog::FlushIfDue() {
+  if (log_) log_->FlushIfDue();
+}
+
+std::string LineLog::Flush() {
+  return log_ ? log_->Flush() : std::string();
+}
+
+std::string LineLog::Close() {
+  if (!log_) return {};
+  SetLineTrace(nullptr);
+  platform::SetSerialBackend(previous_);
+  const std::string problem = log_->Close();
+  log_.reset();
+  tracing_.reset();
+  return problem;
 }
 
 }  // namespace cli

@@ -11,18 +11,24 @@
 
 namespace cli {
 
+// Without --log (never opened) each step does nothing.
 class LineLog {
  public:
   LineLog() = default;
-  // After the run's threads have ended.
+  // Close, after the run's threads have ended.
   ~LineLog();
   LineLog(const LineLog&) = delete;
   LineLog& operator=(const LineLog&) = delete;
 
   // Creates the trace file and installs it; false and the reason when it cannot.
   bool Open(const std::string& path, const std::string& port, const std::string& file, std::string& error);
-  // Writes out what the trace holds back (nothing without --log).
-  void Flush();
+  // While the run goes on, several times a second: TraceLog::FlushIfDue.
+  void FlushIfDue();
+  // Writes out what the trace holds back; why the trace is incomplete, or empty.
+  std::string Flush();
+  // After the run's threads have ended: the trace removed and its file closed; why the
+  // trace is incomplete, or empty.
+  std::string Close();
 
  private:
   std::unique_ptr<TraceLog> log_;

@@ -50,6 +50,11 @@ std::unique_ptr<ICliView> ViewFor(const Options& options, EventLines& lines) {
   return std::make_unique<TerminalView>(stdout, stderr, IsLiveTerminal(stdout));
 }
 
+// A trace that could not be written whole is said at the end; the run's status stays.
+void SayIfIncomplete(RunTracker& run, const std::string& problem) {
+  if (!problem.empty()) run.OwnError(std::string(Say(CliText::kLogIncomplete)) + " " + problem);
+}
+
 // The run on its own thread while this one waits for its end or a stop request, which
 // ends the process at once.
 int RunUntilEndOrStop(RunTracker& run, const std::string& chosen, LineLog& log) {
@@ -61,19 +66,23 @@ int RunUntilEndOrStop(RunTracker& run, const std::string& chosen, LineLog& log) 
   });
 
   while (!finished) {
-    if (!WaitForStopRequest(kStopPollMs)) continue;
+    if (!WaitForStopRequest(kStopPollMs)) {
+      log.FlushIfDue();
+      continue;
+    }
     run.Interrupted();
     TraceNote("stop requested: the port is closed and the run ends");
     // Every pause ends, the port is closed, and the worker gets a moment to notice.
     StopForExit(kWorkerGraceMs);
-    log.Flush();
+    SayIfIncomplete(run, log.Flush());
     run.Finished(kExitInterrupted);
     std::fflush(nullptr);
     std::_Exit(kExitInterrupted);
   }
   worker.join();
-  run.Finished(exitCode);
   TraceNote("the run ended with exit status " + std::to_string(exitCode.load()));
+  SayIfIncomplete(run, log.Close());
+  run.Finished(exitCode);
   return exitCode;
 }
 
@@ -107,15 +116,16 @@ int ProgramOnePort(const Options& options) {
     run.Refused(text, status);
     return static_cast<int>(status);
   };
-  LineLog log;
-  if (std::string error; !options.log.empty() && !log.Open(options.log, port, options.file, error)) {
-    return refuse(std::string(Say(CliText::kLogUnwritable)) + " " + error, kExitUsage);
-  }
+  // The port is checked before the trace is created: a wrong port leaves no file behind.
   const std::string chosen = ChosenPort(port);
   // The name itself is not echoed: it may hold anything.
   if (chosen.empty() && platform::HasRemotePortScheme(port))
     return refuse(std::string(Say(CliText::kBadRemotePort)), kExitPort);
   if (chosen.empty()) return refuse(std::string(Say(CliText::kUnknownPort)), kExitUsage);
+  LineLog log;
+  if (std::string error; !options.log.empty() && !log.Open(options.log, port, options.file, error)) {
+    return refuse(std::string(Say(CliText::kLogUnwritable)) + " " + error, kExitUsage);
+  }
 
   if (options.stationChild) StopWhenInputEnds();
   return RunUntilEndOrStop(run, chosen, log);

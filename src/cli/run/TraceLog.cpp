@@ -1,7 +1,9 @@
 #include "cli/run/TraceLog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 
 #include "app/Catalogue.h"
 #include "cli/OneLine.h"
@@ -15,7 +17,7 @@ constexpr std::size_t kBytesPerLine = 16;
 // Bytes read further apart than this are shown on lines of their own, so that each
 // line's time is the time of all its bytes: the device's 'C' once a second is one line each.
 constexpr std::uint64_t kSameLineGapMs = 50;
-// The log is handed to the system at least this often while bytes flow.
+// The log is handed to the system at least this often.
 constexpr std::uint64_t kFlushIntervalMs = 1000;
 constexpr int kEnglishRow = 0;
 
@@ -41,29 +43,32 @@ std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, const std::str
                                          std::string& error) {
   std::FILE* file = CreateLogFile(path, error);
   if (file == nullptr) return nullptr;
-  std::unique_ptr<TraceLog> log(new TraceLog(file));
+  std::unique_ptr<TraceLog> log(new TraceLog(file, path));
 
   char started[64] = "";
   const std::time_t now = std::time(nullptr);
   if (const std::tm* local = std::localtime(&now))
     std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", local);
-  std::fprintf(file, "# korvane-cli %s: line trace of port %s, firmware file %s\n", KORVANE_VERSION, port.c_str(),
-               image.c_str());
-  std::fprintf(file, "# started %s; each line begins with the seconds since then\n", started);
-  std::fprintf(file,
-               "# %.*s to the device, %.*s from the device (hex, then as text with '.' for other bytes), %.*s "
-               "the port's operations and the program's decisions\n",
-               static_cast<int>(kSentTag.size()), kSentTag.data(), static_cast<int>(kReceivedTag.size()),
-               kReceivedTag.data(), static_cast<int>(kNoteTag.size()), kNoteTag.data());
-  std::fflush(file);
+  const char* const head =
+      "# korvane-cli %s: line trace of port %s, firmware file %s\n"
+      "# started %s; each line begins with the seconds since then\n"
+      "# %.*s to the device, %.*s from the device (hex, then as text with '.' for other bytes), %.*s "
+      "the port's operations and the program's decisions\n";
+  std::lock_guard lock(log->mutex_);
+  if (std::fprintf(file, head, KORVANE_VERSION, port.c_str(), image.c_str(), started, static_cast<int>(kSentTag.size()),
+                   kSentTag.data(), static_cast<int>(kReceivedTag.size()), kReceivedTag.data(),
+                   static_cast<int>(kNoteTag.size()), kNoteTag.data()) < 0) {
+    log->Failed();
+  }
+  log->FlushFile();
   return log;
 }
 
-TraceLog::TraceLog(std::FILE* file) : file_(file), startMs_(platform::Clock().NowMs()) {}
+TraceLog::TraceLog(std::FILE* file, std::string path)
+    : file_(file), path_(std::move(path)), startMs_(platform::Clock().NowMs()) {}
 
 TraceLog::~TraceLog() {
-  Flush();
-  std::fclose(file_);
+  Close();
 }
 
 void TraceLog::Sent(std::span<const std::uint8_t> bytes) {
@@ -79,13 +84,34 @@ void TraceLog::Note(std::string_view event) {
   std::lock_guard lock(mutex_);
   EndByteLine();
   WriteLine(now, kNoteTag, OneLine(event));
-  std::fflush(file_);
+  FlushFile();
 }
 
-void TraceLog::Flush() {
+void TraceLog::FlushIfDue() {
+  const std::uint64_t now = platform::Clock().NowMs();
+  std::lock_guard lock(mutex_);
+  if (now < lastFlushMs_ + kFlushIntervalMs) return;
+  // A line still growing waits for the rest of its bytes.
+  if (now - lastByteMs_ > kSameLineGapMs) EndByteLine();
+  FlushFile();
+  lastFlushMs_ = now;
+}
+
+std::string TraceLog::Flush() {
   std::lock_guard lock(mutex_);
   EndByteLine();
-  std::fflush(file_);
+  FlushFile();
+  return problem_;
+}
+
+std::string TraceLog::Close() {
+  std::lock_guard lock(mutex_);
+  if (file_ == nullptr) return problem_;
+  EndByteLine();
+  FlushFile();
+  if (std::fclose(file_) != 0) Failed();
+  file_ = nullptr;
+  return problem_;
 }
 
 void TraceLog::Bytes(Direction direction, std::span<const std::uint8_t> bytes) {
@@ -121,14 +147,21 @@ void TraceLog::EndByteLine() {
 }
 
 void TraceLog::WriteLine(std::uint64_t atMs, std::string_view tag, std::string_view text) {
+  if (file_ == nullptr) return;
   const std::uint64_t ms = atMs >= startMs_ ? atMs - startMs_ : 0;
-  std::fprintf(file_, "%6llu.%03llu %.*s  %.*s\n", static_cast<unsigned long long>(ms / 1000),
-               static_cast<unsigned long long>(ms % 1000), static_cast<int>(tag.size()), tag.data(),
-               static_cast<int>(text.size()), text.data());
-  if (atMs >= lastFlushMs_ + kFlushIntervalMs) {
-    std::fflush(file_);
-    lastFlushMs_ = atMs;
+  if (std::fprintf(file_, "%6llu.%03llu %.*s  %.*s\n", static_cast<unsigned long long>(ms / 1000),
+                   static_cast<unsigned long long>(ms % 1000), static_cast<int>(tag.size()), tag.data(),
+                   static_cast<int>(text.size()), text.data()) < 0) {
+    Failed();
   }
+}
+
+void TraceLog::FlushFile() {
+  if (file_ != nullptr && std::fflush(file_) != 0) Failed();
+}
+
+void TraceLog::Failed() {
+  if (problem_.empty()) problem_ = path_ + ": " + std::generic_category().message(errno);
 }
 
 void TraceStatus(TextEntry entry) {

@@ -23,10 +23,11 @@ namespace cli {
 
 class TraceLog final : public ILineTrace {
  public:
-  // Creates or empties the file (never through a symbolic link) and writes the head;
-  // nullptr and the system's reason in error when it cannot.
+  // Creates or empties the file, a regular file and never through a link (System's
+  // CreateLogFile), and writes the head; nullptr and the reason in error when it cannot.
   static std::unique_ptr<TraceLog> Open(const std::string& path, const std::string& port, const std::string& image,
                                         std::string& error);
+  // Closes it, if Close has not.
   ~TraceLog() override;
   TraceLog(const TraceLog&) = delete;
   TraceLog& operator=(const TraceLog&) = delete;
@@ -34,19 +35,34 @@ class TraceLog final : public ILineTrace {
   void Sent(std::span<const std::uint8_t> bytes) override;
   void Received(std::span<const std::uint8_t> bytes) override;
   void Note(std::string_view event) override;
-  // Writes out what is held back and hands it to the system: before the process ends.
-  void Flush();
+
+  // Once a second at most: a line of bytes that have stopped coming is written out, and
+  // what is held back is handed to the system. The run's loop calls it several times a
+  // second, so that the bytes before a device falls silent (or its run is killed) are
+  // in the file within about a second.
+  void FlushIfDue();
+  // Writes out everything held back and hands it to the system. Empty when everything
+  // written so far reached the file; otherwise why the trace is incomplete ("run.log:
+  // No space left on device").
+  std::string Flush();
+  // Flush, then the file closed; the same answer. Nothing is written after it.
+  std::string Close();
 
  private:
   enum class Direction { kSent, kReceived };
 
-  explicit TraceLog(std::FILE* file);
+  TraceLog(std::FILE* file, std::string path);
   void Bytes(Direction direction, std::span<const std::uint8_t> bytes);
   void EndByteLine();
   void WriteLine(std::uint64_t atMs, std::string_view tag, std::string_view text);
+  void FlushFile();
+  // A write, flush or close that failed: the first such failure is the reason.
+  void Failed();
 
   std::mutex mutex_;
   std::FILE* file_;
+  std::string path_;
+  std::string problem_;
   std::uint64_t startMs_;
   // Bytes of one direction that arrived close together, shown as one line.
   Direction direction_ = Direction::kSent;

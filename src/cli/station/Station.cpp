@@ -64,9 +64,18 @@ struct Run {
   std::uint64_t startMs = 0;
   std::uint64_t lastHeardMs = 0;
   bool ended = false;
-  bool stopped = false;  // killed after the stop request's grace
-  bool hung = false;
+  // Asked to stop (its input closed), by the stop request or because it fell silent,
+  // and killed if it has not ended after the grace.
+  std::optional<std::uint64_t> askedToStopAtMs;
+  bool hung = false;    // taken for hung: what it says from then on is not taken in
+  bool killed = false;  // after the grace
 };
+
+void AskToStop(Run& run, std::uint64_t nowMs) {
+  if (run.askedToStopAtMs) return;
+  run.askedToStopAtMs = nowMs;
+  run.child->CloseInput();
+}
 
 // Reads a run's output line by line until its end, then waits for its process.
 void ReadRun(IChildProcess& child, std::size_t run, Inbox& inbox) {
@@ -91,13 +100,15 @@ void ReadRun(IChildProcess& child, std::size_t run, Inbox& inbox) {
 void EndRun(Run& run, PortRow& row, const ChildEnd& ending, std::uint64_t nowMs, std::uint32_t silenceLimitMs) {
   run.ended = true;
   row.seconds = static_cast<double>(nowMs - run.startMs) / 1000.0;
-  if (row.finished) return;
-  if (run.stopped) {
-    EndWithoutReport(row, Ending::kStopped, kExitInterrupted, {});
-  } else if (run.hung) {
+  // A run taken for hung ends as hung, whatever it said about its end when it was asked
+  // to stop.
+  if (row.finished && !run.hung) return;
+  if (run.hung) {
     const std::string limit = silenceLimitMs % 1000 == 0 ? std::to_string(silenceLimitMs / 1000) + " s"
                                                          : std::to_string(silenceLimitMs) + " ms";
     EndWithoutReport(row, Ending::kHung, kExitNoResult, limit + ".");
+  } else if (run.killed) {
+    EndWithoutReport(row, Ending::kStopped, kExitInterrupted, {});
   } else if (ending.exited && ending.status != kExitDone) {
     // A run that could not begin (a port that names nothing, say) ends before its events.
     EndWithoutReport(row, Ending::kExited, ending.status, {});
@@ -149,12 +160,13 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
       const std::uint64_t now = platform::Clock().NowMs();
       run.lastHeardMs = now;
       if (item->end) {
+        const bool reported = row.finished && !run.hung;
         EndRun(run, row, item->ending, now, settings.silenceLimitMs);
-        if (!row.finished) display.EndedWithoutReport(item->run);
+        if (!reported) display.EndedWithoutReport(item->run);
       } else {
         const std::optional<Event> event = ReadEventLine(item->line);
-        if (event) ApplyEvent(row, *event);
-        display.Line(item->run, item->line, event);
+        if (event && !run.hung) ApplyEvent(row, *event);
+        if (!event || !run.hung) display.Line(item->run, item->line, event);
       }
     }
 
@@ -162,16 +174,19 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
     if (!stopAtMs && StopRequested()) {
       stopAtMs = now;
       for (Run& run : runs) {
-        if (!run.ended) run.child->CloseInput();
+        if (!run.ended) AskToStop(run, now);
       }
     }
     for (Run& run : runs) {
-      if (run.ended || run.stopped || run.hung) continue;
-      if (stopAtMs && now - *stopAtMs >= settings.stopGraceMs) {
-        run.stopped = true;
-        run.child->Kill();
-      } else if (now - run.lastHeardMs >= settings.silenceLimitMs) {
+      if (run.ended || run.killed) continue;
+      if (!run.askedToStopAtMs && now - run.lastHeardMs >= settings.silenceLimitMs) {
+        // Asked first, so that it can close its port and write out its trace, whose last
+        // bytes are what tells why it hung.
         run.hung = true;
+        AskToStop(run, now);
+      }
+      if (run.askedToStopAtMs && now - *run.askedToStopAtMs >= settings.stopGraceMs) {
+        run.killed = true;
         run.child->Kill();
       }
     }
