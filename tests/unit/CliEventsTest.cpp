@@ -372,6 +372,32 @@ TEST(Station, EachPortsRunEndsInItsOwnRowAndTheFirstFailureIsTheStatus) {
       << station.err;
 }
 
+// A run's pipe also carries its error output, whatever that holds: a line without an end
+// is cut and what follows it is still read, and a finished event whose exit status no
+// process ends with is no report of an end.
+TEST(Station, ReadsWhatItsRunsWriteWithinLimits) {
+  const std::string endless(5 * cli::kEventLineMax, 'x');
+  std::vector<std::unique_ptr<cli::IChildProcess>> runs;
+  runs.push_back(std::make_unique<FakeRun>(std::vector<std::string>{endless, Finished("COM3", 0, "written", "written")},
+                                           cli::ChildEnd{true, 0, ""}));
+  runs.push_back(std::make_unique<FakeRun>(
+      std::vector<std::string>{
+          R"({"schema":1,"event":"finished","port":"COM4","time":3,"outcome":"written","exit_status":4294967296,)"
+          R"("device_state":"written","bytes":0,"transfer_seconds":null})"},
+      cli::ChildEnd{true, 0, ""}));
+
+  cli::StationSettings settings;
+  settings.ports = {"COM3", "COM4"};
+  settings.file = "x_Quendralovix_FIRMWARE_V1P05.bin";
+  const StationRun station = RunStation(settings, std::move(runs));
+
+  EXPECT_EQ(station.status, cli::kExitNoResult) << "an exit status beyond an int was taken for one: " << station.out;
+  EXPECT_NE(station.out.find("\nCOM3  -       the firmware was written "), std::string::npos) << station.out;
+  EXPECT_NE(station.out.find("\nCOM4  -       no result (crashed or hung) "), std::string::npos) << station.out;
+  EXPECT_NE(station.err.find("COM3: xxxxxxxx"), std::string::npos);
+  EXPECT_LT(station.err.size(), 2 * cli::kEventLineMax) << "the line without an end was kept whole";
+}
+
 // A run that falls silent is asked to stop, and killed only if it has not ended after
 // the grace; either way it ends as hung, whatever it says about its end when asked.
 class SilentRun : public testing::TestWithParam<bool> {};

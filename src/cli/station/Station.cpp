@@ -28,6 +28,7 @@ struct Item {
   std::size_t run = 0;
   bool end = false;  // the run's process has ended; its output is all read
   std::string line;
+  std::optional<Event> event;  // what the line holds, read by the reading thread
   ChildEnd ending;
 };
 
@@ -77,23 +78,67 @@ void AskToStop(Run& run, std::uint64_t nowMs) {
   run.child->CloseInput();
 }
 
+// Cuts a run's output into lines and reads each one as an event, on the reading thread,
+// so that the station's loop (which acts on Ctrl-C and the hang limit) never waits for
+// it. A line is at most kEventLineMax long: what a line without an end brings beyond
+// that is dropped, and the part kept is no event.
+class LineReader {
+ public:
+  LineReader(std::size_t run, Inbox& inbox) : run_(run), inbox_(inbox) {}
+
+  void Take(std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t end = piece.find('\n');
+      const std::string_view part = piece.substr(0, end);
+      if (!overlong_) {
+        const std::size_t room = kEventLineMax - pending_.size();
+        pending_.append(part.substr(0, room));
+        overlong_ = part.size() > room;
+      }
+      if (end == std::string_view::npos) return;
+      EndLine();
+      piece.remove_prefix(end + 1);
+    }
+  }
+
+  // The output's end: a last line without its line feed.
+  void Finish() {
+    if (!pending_.empty() || overlong_) EndLine();
+  }
+
+ private:
+  void EndLine() {
+    if (!overlong_ && !pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    Item item{run_, false, std::move(pending_), std::nullopt, {}};
+    if (overlong_) {
+      item.line += kCut;
+    } else {
+      item.event = ReadEventLine(item.line);
+    }
+    inbox_.Push(std::move(item));
+    pending_.clear();
+    overlong_ = false;
+  }
+
+  static constexpr std::string_view kCut = " [...]";
+
+  std::size_t run_;
+  Inbox& inbox_;
+  std::string pending_;
+  bool overlong_ = false;  // the line went on beyond kEventLineMax
+};
+
 // Reads a run's output line by line until its end, then waits for its process.
 void ReadRun(IChildProcess& child, std::size_t run, Inbox& inbox) {
-  std::string pending;
+  LineReader lines(run, inbox);
   char buffer[kReadChunk];
   for (;;) {
     const std::size_t got = child.Read(buffer, sizeof buffer);
     if (got == 0) break;
-    pending.append(buffer, got);
-    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      inbox.Push({run, false, std::move(line), {}});
-    }
+    lines.Take({buffer, got});
   }
-  if (!pending.empty()) inbox.Push({run, false, std::move(pending), {}});
-  inbox.Push({run, true, {}, child.Wait()});
+  lines.Finish();
+  inbox.Push({run, true, {}, std::nullopt, child.Wait()});
 }
 
 // Sorts out a run whose process has ended.
@@ -164,7 +209,7 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
         EndRun(run, row, item->ending, now, settings.silenceLimitMs);
         if (!reported) display.EndedWithoutReport(item->run);
       } else {
-        const std::optional<Event> event = ReadEventLine(item->line);
+        const std::optional<Event>& event = item->event;
         if (event && !run.hung) ApplyEvent(row, *event);
         if (!event || !run.hung) display.Line(item->run, item->line, event);
       }
