@@ -440,11 +440,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, StationStop,
                                          StopSignal{"TerminalClosed", SIGHUP}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST_F(Station, ARunThatCrashesLeavesTheOthersToFinish) {
+class StationCrash : public Station, public testing::WithParamInterface<bool> {};
+
+// A run that crashes is told apart by how it ended, also in a station that was started
+// with SIGCHLD ignored, as a parent may leave it (the system would reap the runs unseen).
+TEST_P(StationCrash, ARunThatCrashesLeavesTheOthersToFinish) {
   const std::string crashing = Add({"--state", "bootloader", "--ack-delay", "20"});
   Add({"--state", "bootloader", "--ack-delay", "20"});
   const fs::path file = Image("1P05", 100 * 1024);
+  // Ignored at the spawn and inherited by the station; this process's own default comes
+  // back at once, long before any of its children ends.
+  if (GetParam()) signal(SIGCHLD, SIG_IGN);
   CliProcess cli(Arguments(file), dir);
+  signal(SIGCHLD, SIG_DFL);
   ASSERT_TRUE(cli.WaitForOutput(crashing + ":   0 %  Transferred", 60s)) << cli.Out() << cli.Err();
   const pid_t run = cli.RunOf(crashing);
   ASSERT_GT(run, 0) << "no process runs " << crashing;
@@ -456,6 +464,10 @@ TEST_F(Station, ARunThatCrashesLeavesTheOthersToFinish) {
   EXPECT_NE(cli.Err().find(crashing + ": The run on this port ended without a result: signal 9"), std::string::npos)
       << cli.Err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sigchld, StationCrash, testing::Bool(), [](const auto& tc) {
+  return tc.param ? std::string("InheritedIgnored") : std::string("Default");
+});
 
 class ClosedOutput : public Station, public testing::WithParamInterface<int> {};
 

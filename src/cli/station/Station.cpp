@@ -248,6 +248,7 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
 
 int ProgramStation(const Options& options) {
   CatchStopRequests();
+  KeepChildEnds();
   StationSettings settings;
   settings.ports = options.ports;
   settings.file = options.file;

@@ -33,6 +33,10 @@ class IChildProcess {
   virtual ChildEnd Wait() = 0;
 };
 
+// Before the first child is started: each child's end is kept for Wait, also when
+// korvane-cli itself was started with SIGCHLD ignored.
+void KeepChildEnds();
+
 // Starts this program again with the arguments (without the program's name); nullptr
 // and the system's reason when it cannot.
 std::unique_ptr<IChildProcess> StartOwnProgram(const std::vector<std::string>& arguments, std::string& error);

@@ -79,11 +79,15 @@ class PosixChild final : public IChildProcess {
     }
     std::lock_guard lock(mutex_);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     reaped_ = true;
     ChildEnd end;
-    if (WIFEXITED(status)) {
+    if (waited != pid_) {
+      // Someone else reaped it: how it ended is not known, and so is no result.
+      end.how = "its end could not be learned: " + Reason(errno);
+    } else if (WIFEXITED(status)) {
       end.exited = true;
       end.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -103,6 +107,13 @@ class PosixChild final : public IChildProcess {
 };
 
 }  // namespace
+
+void KeepChildEnds() {
+  // Ignored (as a parent may have left it), SIGCHLD has the system reap every child as
+  // it ends: waitpid then fails, and a run that crashed would look like one that ended
+  // quietly.
+  ::signal(SIGCHLD, SIG_DFL);
+}
 
 std::unique_ptr<IChildProcess> StartOwnProgram(const std::vector<std::string>& arguments, std::string& error) {
   std::string program = OwnExecutable(error);

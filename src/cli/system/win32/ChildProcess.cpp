@@ -98,6 +98,10 @@ class Win32Child final : public IChildProcess {
 
 }  // namespace
 
+void KeepChildEnds() {
+  // A process's end stays with its handle whatever the parent does.
+}
+
 std::unique_ptr<IChildProcess> StartOwnProgram(const std::vector<std::string>& arguments, std::string& error) {
   std::wstring program(MAX_PATH, L'\0');
   for (;;) {
