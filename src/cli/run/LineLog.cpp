@@ -30,7 +30,7 @@ std::string LineLog::Close() {
   if (!log_) return {};
   SetLineTrace(nullptr);
   platform::SetSerialBackend(previous_);
-  const std::string problem = log_->Close();
+  std::string problem = log_->Close();
   log_.reset();
   tracing_.reset();
   return problem;

@@ -85,7 +85,7 @@ bool SameFileName(const std::string& a, const std::string& b) {
   const std::wstring wideA = Utf8ToWide(a);
   const std::wstring wideB = Utf8ToWide(b);
   return CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
-                              static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+                              static_cast<int>(wideB.size()), /*bIgnoreCase=*/1) == CSTR_EQUAL;
 }
 
 }  // namespace cli
