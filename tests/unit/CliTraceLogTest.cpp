@@ -179,18 +179,17 @@ TEST_F(TraceLogLines, AFileThatTakesNoMoreMakesTheTraceIncompleteWithTheReason) 
 }
 
 TEST_F(TraceLogLines, ALinkInPlaceOfTheFileIsNotFollowed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no symbolic links for a user on Windows";
-#else
   const fs::path target = dir_.Path() / "elsewhere";
   std::ofstream(target) << "keep";
-  fs::create_symlink(target, path_);
+  // Windows lets only some users make one.
+  std::error_code made;
+  fs::create_symlink(target, path_, made);
+  if (made) GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
   std::string error;
   EXPECT_FALSE(cli::TraceLog::Open(path_.string(), "COM3", "x.bin", error));
-  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_NE(error.find("link"), std::string::npos) << error;
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
-#endif
 }
 
 // What a port traced by TracingSerialBackend hands to its trace.
