@@ -60,7 +60,7 @@ void SayIfIncomplete(RunTracker& run, const std::string& problem) {
 int RunUntilEndOrStop(RunTracker& run, const std::string& chosen, LineLog& log) {
   std::atomic<bool> finished{false};
   std::atomic<int> exitCode{kExitDone};
-  std::thread worker([&] {
+  std::thread running([&] {
     exitCode = CheckAndProgram(run, chosen);
     finished = true;
   });
@@ -79,7 +79,7 @@ int RunUntilEndOrStop(RunTracker& run, const std::string& chosen, LineLog& log) 
     std::fflush(nullptr);
     std::_Exit(kExitInterrupted);
   }
-  worker.join();
+  running.join();
   TraceNote("the run ended with exit status " + std::to_string(exitCode.load()));
   SayIfIncomplete(run, log.Close());
   run.Finished(exitCode);
