@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
-#include "cli/TraceLog.h"
+#include "cli/system/Files.h"
 
 namespace cli {
 namespace {
+
+// The part of a file name that may stand in a file name on every system.
+bool IsSafeInFileName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 // What is wrong with the ports of a program command; empty when nothing is.
 std::string CheckPorts(const Options& options) {
@@ -18,7 +23,8 @@ std::string CheckPorts(const Options& options) {
   for (auto port = ports.begin(); port != ports.end(); ++port) {
     const std::string log = LogFileForPort(options.log, *port);
     for (auto other = ports.begin(); other != port; ++other) {
-      if (LogFileForPort(options.log, *other) == log)
+      // On Windows run-COM3.log and run-com3.log are one file.
+      if (SameFileName(LogFileForPort(options.log, *other), log))
         return "--port " + *other + " and " + *port + " would share the log " + log;
     }
   }
@@ -26,6 +32,25 @@ std::string CheckPorts(const Options& options) {
 }
 
 }  // namespace
+
+std::string LogFileForPort(const std::string& log, const std::string& port) {
+  std::string name;
+  for (const char c : port) {
+    const char safe = IsSafeInFileName(c) ? c : '_';
+    if (safe == '_' && (name.empty() || name.back() == '_')) continue;
+    name += safe;
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  if (name.empty()) name = "port";
+
+  // The extension is what follows the last point of the file's own name, unless that
+  // name starts with the point.
+  const std::size_t slash = log.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t point = log.rfind('.');
+  if (point == std::string::npos || point <= nameStart) return log + "-" + name;
+  return log.substr(0, point) + "-" + name + log.substr(point);
+}
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
   Options options;

@@ -27,4 +27,9 @@ struct ParseResult {
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
+// The log of one port of several that share LOG: the port's name, made safe for a
+// file name, before LOG's extension. run.log and COM3 give run-COM3.log, /dev/ttyUSB0
+// gives run-dev_ttyUSB0.log, rfc2217://bench:4001 gives run-rfc2217_bench_4001.log.
+std::string LogFileForPort(const std::string& log, const std::string& port);
+
 }  // namespace cli

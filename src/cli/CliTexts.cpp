@@ -99,6 +99,7 @@ constexpr std::array kTexts = {
           "Mit korvane-cli --help erfahren Sie, wie es aufgerufen wird."},
     Entry{CliText::kNoPorts, "No serial ports found.", "Keine seriellen Schnittstellen gefunden."},
     Entry{CliText::kTransferred, "Transferred", "Übertragen"},
+    Entry{CliText::kBytes, "bytes", "Bytes"},
     Entry{CliText::kLeft, "left", "verbleibend"},
     Entry{CliText::kInterrupted, "Interrupted.", "Abgebrochen."},
     Entry{CliText::kUnchanged, "The device was not changed.", "Das Gerät wurde nicht verändert."},
@@ -127,6 +128,7 @@ constexpr std::array kTexts = {
           "Eine entfernte Schnittstelle heißt rfc2217://HOST:PORT oder socket://HOST:PORT: HOST ein Rechnername, "
           "eine IPv4-Adresse oder eine IPv6-Adresse in eckigen Klammern, PORT eine Zahl von 1 bis 65535."},
     Entry{CliText::kLogUnwritable, "The log cannot be written:", "Das Protokoll kann nicht geschrieben werden:"},
+    Entry{CliText::kLogIncomplete, "The log is incomplete:", "Das Protokoll ist unvollständig:"},
     Entry{CliText::kOutcomeWritten, "the firmware was written", "die Firmware wurde geschrieben"},
     Entry{CliText::kOutcomeNotStarted, "the programming could not be started",
           "die Programmierung konnte nicht gestartet werden"},
@@ -154,6 +156,10 @@ constexpr std::array kTexts = {
 };
 
 }  // namespace
+
+std::string UsageError(const std::string& error) {
+  return "korvane-cli: " + error + "\n" + std::string(Say(CliText::kSeeHelp)) + "\n";
+}
 
 std::string_view Say(CliText text) {
   for (const Entry& entry : kTexts) {

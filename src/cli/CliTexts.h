@@ -2,6 +2,7 @@
 // What korvane-cli says of its own (the run's texts come from the catalogue), in the
 // user's language, and its exit statuses.
 
+#include <string>
 #include <string_view>
 
 namespace cli {
@@ -25,6 +26,7 @@ enum class CliText {
   kSeeHelp,          // "Run korvane-cli --help ..."
   kNoPorts,          // --list found none
   kTransferred,      // "Transferred", before the figures of a progress line
+  kBytes,            // "bytes", after the figures of a progress line
   kLeft,             // "left", after the time left
   kInterrupted,      // first line after Ctrl-C
   kUnchanged,        // the device was not touched
@@ -35,6 +37,7 @@ enum class CliText {
   kUnknownPort,      // PORT is neither a COM name nor a device path nor a remote port
   kBadRemotePort,    // PORT begins as a remote port but is malformed
   kLogUnwritable,    // "The log cannot be written:", before the file and the reason
+  kLogIncomplete,    // "The log is incomplete:", before the file and the reason
   // The outcomes by exit status, for the summary of several ports.
   kOutcomeWritten,
   kOutcomeNotStarted,
@@ -62,5 +65,9 @@ enum class CliText {
 
 // The text in the row of g_nLanguage (German for row 1, English otherwise).
 std::string_view Say(CliText text);
+
+// What wrong usage prints: "korvane-cli: " and the error (in English), and where to
+// learn the usage, on two lines.
+std::string UsageError(const std::string& error);
 
 }  // namespace cli

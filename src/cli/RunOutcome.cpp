@@ -9,33 +9,21 @@ namespace {
 
 struct OutcomeRow {
   int exitStatus;
-  std::string_view name;
   CliText text;
 };
 
 constexpr std::array kOutcomes = {
-    OutcomeRow{kExitDone, "written", CliText::kOutcomeWritten},
-    OutcomeRow{kExitNotStarted, "not-started", CliText::kOutcomeNotStarted},
-    OutcomeRow{kExitUsage, "usage", CliText::kOutcomeUsage},
-    OutcomeRow{kExitPort, "port", CliText::kOutcomePort},
-    OutcomeRow{kExitDeviceNotFound, "device-not-found", CliText::kOutcomeDeviceNotFound},
-    OutcomeRow{kExitFileRefused, "file-refused", CliText::kOutcomeFileRefused},
-    OutcomeRow{kExitBootloaderNotStarted, "bootloader-not-started", CliText::kOutcomeBootloader},
-    OutcomeRow{kExitTransferFailed, "transfer-failed", CliText::kOutcomeTransfer},
-    OutcomeRow{kExitNoResult, "no-result", CliText::kOutcomeNoResult},
-    OutcomeRow{kExitInterrupted, "interrupted", CliText::kOutcomeInterrupted},
+    OutcomeRow{kExitDone, CliText::kOutcomeWritten},
+    OutcomeRow{kExitNotStarted, CliText::kOutcomeNotStarted},
+    OutcomeRow{kExitUsage, CliText::kOutcomeUsage},
+    OutcomeRow{kExitPort, CliText::kOutcomePort},
+    OutcomeRow{kExitDeviceNotFound, CliText::kOutcomeDeviceNotFound},
+    OutcomeRow{kExitFileRefused, CliText::kOutcomeFileRefused},
+    OutcomeRow{kExitBootloaderNotStarted, CliText::kOutcomeBootloader},
+    OutcomeRow{kExitTransferFailed, CliText::kOutcomeTransfer},
+    OutcomeRow{kExitNoResult, CliText::kOutcomeNoResult},
+    OutcomeRow{kExitInterrupted, CliText::kOutcomeInterrupted},
 };
-
-const OutcomeRow& RowOf(int exitStatus) {
-  for (const OutcomeRow& row : kOutcomes) {
-    if (row.exitStatus == exitStatus) return row;
-  }
-  // Any other status is a process that did not end the way korvane-cli ends.
-  for (const OutcomeRow& row : kOutcomes) {
-    if (row.exitStatus == kExitNoResult) return row;
-  }
-  return kOutcomes.front();
-}
 
 }  // namespace
 
@@ -83,23 +71,11 @@ CliText TextOf(DeviceState state) {
   return CliText::kUnchanged;
 }
 
-std::string_view NameOf(DeviceState state) {
-  switch (state) {
-    case DeviceState::kUnchanged: return "unchanged";
-    case DeviceState::kMaybeBootloader: return "maybe-bootloader";
-    case DeviceState::kInBootloader: return "bootloader";
-    case DeviceState::kIncomplete: return "incomplete";
-    case DeviceState::kWritten: return "written";
-  }
-  return "unchanged";
-}
-
-std::string_view OutcomeName(int exitStatus) {
-  return RowOf(exitStatus).name;
-}
-
 CliText OutcomeText(int exitStatus) {
-  return RowOf(exitStatus).text;
+  for (const OutcomeRow& row : kOutcomes) {
+    if (row.exitStatus == exitStatus) return row.text;
+  }
+  return CliText::kOutcomeNoResult;
 }
 
 }  // namespace cli

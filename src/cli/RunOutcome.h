@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "cli/CliTexts.h"
 #include "run/RunView.h"
@@ -34,13 +33,9 @@ enum class DeviceState {
 DeviceState DeviceStateAt(Phase phase, std::uint8_t programMode);
 // The sentence that tells the user.
 CliText TextOf(DeviceState state);
-// The state's name in the event lines: "unchanged", "maybe-bootloader", "bootloader",
-// "incomplete", "written".
-std::string_view NameOf(DeviceState state);
 
-// The outcome's name in the event lines for an exit status: "written", "port", ...
-std::string_view OutcomeName(int exitStatus);
-// The outcome in words, for the summary.
+// The outcome in words for an exit status, for the summary; any status that korvane-cli
+// does not end with is a process that ended without a result.
 CliText OutcomeText(int exitStatus);
 
 }  // namespace cli

@@ -2,206 +2,49 @@
 // scripts, service benches and production lines; with several ports, a station that
 // programs them all at once.
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/Language.h"
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
-#include "cli/EventView.h"
-#include "cli/PortChoice.h"
-#include "cli/Station.h"
-#include "cli/StopRequest.h"
-#include "cli/System.h"
-#include "cli/TerminalView.h"
-#include "cli/TraceLog.h"
-#include "platform/Thread.h"
-#include "remote/RemotePortName.h"
-#include "serial/PortBackend.h"
+#include "cli/Figures.h"
+#include "cli/run/OnePort.h"
+#include "cli/station/Station.h"
+#include "cli/system/Process.h"
+#include "platform/ComNames.h"
 #include "serial/PortList.h"
-#include "serial/PortOperations.h"
-#include "serial/TracedPorts.h"
-#include "worker/ConnectionCheck.h"
-#include "worker/KorvaneThread.h"
 
 namespace {
 
 using namespace cli;
-
-constexpr std::uint32_t kWorkerGraceMs = 1000;
-constexpr std::uint32_t kStopPollMs = 100;
 
 void Put(std::FILE* to, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), to);
 }
 
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "korvane-cli: %s\n", error.c_str());
-  Put(stderr, Say(CliText::kSeeHelp));
-  Put(stderr, "\n");
+  Put(stderr, UsageError(error));
   return kExitUsage;
 }
 
+int Help() {
+  Put(stdout, Say(CliText::kUsage));
+  return kExitDone;
+}
+
+// --list: each port's COM name, path and USB product.
 int ListPortsOnly() {
   const std::vector<NumberedPort> ports = ListPorts();
-  if (ports.empty()) {
-    Put(stdout, Say(CliText::kNoPorts));
-    Put(stdout, "\n");
-  }
+  if (ports.empty()) Put(stdout, std::string(Say(CliText::kNoPorts)) + "\n");
   for (const NumberedPort& port : ports) {
-    std::printf("COM%-3d %s", port.number, port.device.path.c_str());
-    if (!port.device.productName.empty()) std::printf("  (%s)", port.device.productName.c_str());
-    std::printf("\n");
+    std::string line = PadRight(platform::ComName(port.number), 6) + " " + port.device.path;
+    if (!port.device.productName.empty()) line += "  (" + port.device.productName + ")";
+    Put(stdout, line + "\n");
   }
   return kExitDone;
-}
-
-ExitCode ExitCodeOf(ConnectionResult result) {
-  switch (result) {
-    case ConnectionResult::kBadNumber:
-    case ConnectionResult::kConnectFailed: return kExitPort;
-    case ConnectionResult::kDeviceNotFound: return kExitDeviceNotFound;
-    case ConnectionResult::kFileRefused: return kExitFileRefused;
-    case ConnectionResult::kAccepted: break;
-  }
-  return kExitDone;
-}
-
-// The check, then the worker's run, as choosing the port in the window's list does.
-ExitCode CheckAndProgram(ICliView& view, const std::string& chosen) {
-  const ConnectionResult result = CheckConnection(view, chosen);
-  if (result == ConnectionResult::kAccepted || result == ConnectionResult::kFileRefused) {
-    view.FileChecked(result == ConnectionResult::kAccepted);
-  }
-  if (result != ConnectionResult::kAccepted) return ExitCodeOf(result);
-  CKorvaneThread* worker = BeginKorvaneThread(view);
-  // The worker opens the port again itself; it must find it closed.
-  CloseComPort();
-  if (worker == nullptr) return kExitNotStarted;
-  worker->ResumeThread();
-  while (!platform::WaitForThreads(60'000)) {
-  }
-  return view.Outcome().value_or(kExitNotStarted);
-}
-
-// --log: the port's file as the process's line trace, and every port opened through a
-// backend that records what it does.
-class LineLog {
- public:
-  bool Open(const std::string& path, const std::string& port, const std::string& file, std::string& error) {
-    log_ = TraceLog::Open(path, port, file, error);
-    if (!log_) return false;
-    previous_ = &SerialBackend();
-    tracing_ = std::make_unique<TracingSerialBackend>(*previous_, *log_);
-    SetSerialBackend(tracing_.get());
-    SetLineTrace(log_.get());
-    return true;
-  }
-  // After the run's threads have ended.
-  ~LineLog() {
-    if (!log_) return;
-    SetLineTrace(nullptr);
-    SetSerialBackend(previous_);
-  }
-  LineLog() = default;
-  LineLog(const LineLog&) = delete;
-  LineLog& operator=(const LineLog&) = delete;
-
-  void Flush() {
-    if (log_) log_->Flush();
-  }
-
- private:
-  std::unique_ptr<TraceLog> log_;
-  platform::ISerialBackend* previous_ = nullptr;
-  std::unique_ptr<TracingSerialBackend> tracing_;
-};
-
-int ProgramOnePort(const Options& options) {
-  CatchStopRequests();
-  const std::string& port = options.ports.front();
-  std::error_code sizeError;
-  const std::uintmax_t size = std::filesystem::file_size(options.file, sizeError);
-  const std::uint64_t imageSize = sizeError ? 0 : size;
-
-  EventLines lines(stdout);
-  std::unique_ptr<ICliView> view;
-  EventView* events = nullptr;
-  if (options.json) {
-    auto eventView = std::make_unique<EventView>(lines, port, options.file, imageSize);
-    events = eventView.get();
-    view = std::move(eventView);
-  } else {
-    view = std::make_unique<TerminalView>(stdout, stderr, IsLiveTerminal(stdout), options.file, imageSize);
-  }
-  view->Started();
-  // Before the run begins: what is wrong, as an event or as the usage error (or, for a
-  // malformed remote port, the port error).
-  const auto refuse = [&](const std::string& text, ExitCode status = kExitUsage) {
-    if (events != nullptr) {
-      events->Refused(text);
-      events->Finished(status);
-      return static_cast<int>(status);
-    }
-    if (status == kExitUsage) return Usage(text);
-    Put(stderr, text);
-    Put(stderr, "\n");
-    return static_cast<int>(status);
-  };
-
-  LineLog log;
-  if (std::string error; !options.log.empty() && !log.Open(options.log, port, options.file, error)) {
-    return refuse(std::string(Say(CliText::kLogUnwritable)) + " " + error);
-  }
-  const std::string chosen = ChosenPort(port);
-  // The name itself is not echoed: it may hold anything.
-  if (chosen.empty() && remote::HasRemotePortScheme(port))
-    return refuse(std::string(Say(CliText::kBadRemotePort)), kExitPort);
-  if (chosen.empty()) return refuse(std::string(Say(CliText::kUnknownPort)));
-  if (options.stationChild) StopWhenInputEnds();
-
-  std::atomic<bool> finished{false};
-  std::atomic<int> exitCode{kExitDone};
-  std::thread run([&] {
-    exitCode = CheckAndProgram(*view, chosen);
-    finished = true;
-  });
-
-  while (!finished) {
-    if (!WaitForStopRequest(kStopPollMs)) continue;
-    view->Interrupted(DeviceStateAt(view->CurrentPhase(), g_nProgramMode));
-    TraceNote("stop requested: the port is closed and the run ends");
-    // Every pause ends, the port is closed, and the worker gets a moment to notice.
-    StopForExit(kWorkerGraceMs);
-    log.Flush();
-    std::fflush(nullptr);
-    std::_Exit(kExitInterrupted);
-  }
-  run.join();
-  view->Finished(exitCode);
-  TraceNote("the run ended with exit status " + std::to_string(exitCode.load()));
-  return exitCode;
-}
-
-int ProgramStation(const Options& options) {
-  CatchStopRequests();
-  StationSettings settings;
-  settings.ports = options.ports;
-  settings.file = options.file;
-  settings.json = options.json;
-  settings.log = options.log;
-  StationOutput output;
-  output.live = IsLiveTerminal(stdout);
-  output.columns = TerminalColumns(stdout);
-  return RunStation(settings, output, StartOwnProgram);
 }
 
 }  // namespace
@@ -211,12 +54,13 @@ int main(int argc, char** argv) {
   SelectLanguage();
   const ParseResult parsed = ParseOptions(CommandLineArguments(argc, argv));
   if (!parsed.options) return Usage(parsed.error);
+  const Options& options = *parsed.options;
 
-  switch (parsed.options->command) {
-    case Options::Command::kHelp: Put(stdout, Say(CliText::kUsage)); return kExitDone;
+  switch (options.command) {
+    case Options::Command::kHelp: return Help();
     case Options::Command::kList: return ListPortsOnly();
     case Options::Command::kProgram:
-      return parsed.options->ports.size() > 1 ? ProgramStation(*parsed.options) : ProgramOnePort(*parsed.options);
+      return options.ports.size() > 1 ? ProgramStation(options) : ProgramOnePort(options);
   }
   return kExitUsage;
 }

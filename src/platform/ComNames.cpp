@@ -38,6 +38,14 @@ std::string ComName(int number) {
   return std::string(kComPrefix) + std::to_string(number);
 }
 
+bool ContainsComPrefix(std::string_view text) {
+  return text.find(kComPrefix) != std::string_view::npos;
+}
+
+bool IsDevicePath(std::string_view text) {
+  return text.starts_with(kDevicePathPrefix);
+}
+
 std::optional<int> ComNumberOfName(std::string_view name) {
   name = WithoutDeviceNamespace(name);
   if (!name.starts_with(kComPrefix)) return std::nullopt;

@@ -11,9 +11,18 @@ namespace platform {
 
 inline constexpr std::string_view kComPrefix = "COM";
 inline constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+// A device node typed in full, which is a port of its own rather than a COM name.
+inline constexpr std::string_view kDevicePathPrefix = "/dev/";
 
 // "COM3" for 3.
 std::string ComName(int number);
+
+// Whether a text the user chose names a COM port at all: "COM" anywhere in it. Its number
+// is ParseComNumber's business.
+bool ContainsComPrefix(std::string_view text);
+
+// Whether text is the path of a device node ("/dev/ttyUSB0").
+bool IsDevicePath(std::string_view text);
 
 // n of a port name "COMn" or "\\.\COMn", whose n is decimal digits and nothing after
 // them; 0 when n is 0 or too large for an int. Nothing for any other name.

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::string_view kDevicePathPrefix = "/dev/";
-
 // What a number stays tied to: the stable name where there is one, else the node.
 const std::string& Identity(const platform::SerialCandidate& device) {
   return device.stableName.empty() ? device.path : device.stableName;
@@ -97,9 +95,17 @@ std::string ComPortItemText(const NumberedPort& entry) {
   return text + ")";
 }
 
+bool IsTypedPortName(std::string_view text) {
+  return platform::IsDevicePath(text) || remote::HasRemotePortScheme(text);
+}
+
 int NumberForTypedPath(const std::string& path) {
-  const bool remotePort = remote::HasRemotePortScheme(path);
-  if (remotePort && !remote::ParseRemotePortName(path)) return 0;
-  if (!remotePort && !path.starts_with(kDevicePathPrefix)) return 0;
+  if (!IsTypedPortName(path)) return 0;
+  if (remote::HasRemotePortScheme(path) && !remote::ParseRemotePortName(path)) return 0;
   return PortNumbers().NumberFor(SerialBackend().Describe(path));
+}
+
+std::string ComNameForTypedPath(const std::string& path) {
+  const int number = NumberForTypedPath(path);
+  return number > 0 ? platform::ComName(number) : std::string();
 }

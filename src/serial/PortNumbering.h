@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Serial.h"
@@ -48,7 +49,14 @@ PortNumbering& PortNumbers();
 // Device)" with its device name, plain "COM3" without one.
 std::string ComPortItemText(const NumberedPort& entry);
 
-// Numbers a path the user typed (beginning with "/dev/") or the name of a remote port
-// (rfc2217://HOST:PORT, socket://HOST:PORT); 0 when the name is malformed or no number
-// is free.
+// Whether a text is a port typed in full rather than a COM name: a device path
+// ("/dev/ttyUSB0") or a remote port, well formed or not (rfc2217://HOST:PORT,
+// socket://HOST:PORT).
+bool IsTypedPortName(std::string_view text);
+
+// Numbers a port typed in full (IsTypedPortName); 0 when the name is malformed or no
+// number is free.
 int NumberForTypedPath(const std::string& path);
+// The COM name that NumberForTypedPath gives a port typed in full ("COM5"); empty when
+// it gives none.
+std::string ComNameForTypedPath(const std::string& path);

@@ -49,6 +49,7 @@ class COstrelDlg : public afx::CDialogEx, public IRunView {
  private:
   // The connection check; after a refusal the user may choose again or leave.
   ConnectionResult CheckPort(const std::string& chosen);
+  void AfterCheck(ConnectionResult result);
   // The START handler's sequence: START disabled, the progress bar shown, the list
   // locked, the worker created. The caller resumes it.
   CKorvaneThread* StartWorker();

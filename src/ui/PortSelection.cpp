@@ -1,10 +1,9 @@
 // Choosing a port: the connection check behind the combo box.
 
 #include "app/Catalogue.h"
-#include "remote/RemotePortName.h"
+#include "platform/ComNames.h"
 #include "resource.h"
 #include "serial/PortNumbering.h"
-#include "serial/PortOperations.h"
 #include "ui/OstrelDlg.h"
 #include "worker/KorvaneThread.h"
 
@@ -15,26 +14,21 @@ namespace {
 // The edit field is read with room for 14 characters.
 constexpr std::size_t kTypedTextMax = 14;
 
-bool HasCom(const std::string& text) {
-  return text.find("COM") != std::string::npos;
-}
-
-// A device node or a remote port, typed in full: neither is cut to the field's 14 characters.
-bool IsTypedPortName(const std::string& text) {
-  return text.rfind("/dev/", 0) == 0 || remote::HasRemotePortScheme(text);
-}
-
 }  // namespace
 
 ConnectionResult COstrelDlg::CheckPort(const std::string& chosen) {
   // Whatever an earlier check accepted, START waits for this one.
   m_btnStart.EnableWindow(FALSE);
   const ConnectionResult result = CheckConnection(*this, chosen);
+  AfterCheck(result);
+  return result;
+}
+
+void COstrelDlg::AfterCheck(ConnectionResult result) {
   if (result == ConnectionResult::kDeviceNotFound || result == ConnectionResult::kFileRefused) {
     m_cbComPort.EnableWindow(TRUE);
     m_btnExit.EnableWindow(TRUE);
   }
-  return result;
 }
 
 void COstrelDlg::OnCbnSelendokComPort() {
@@ -45,19 +39,20 @@ void COstrelDlg::OnCbnSelendokComPort() {
 
   const int index = m_cbComPort.GetCurSel();
   const std::string chosen = index >= 0 ? m_cbComPort.GetLBText(index) : std::string();
-  if (!HasCom(chosen)) {
+  if (!platform::ContainsComPrefix(chosen)) {
     ShowNotice(ErrorNotice({kTextBadPort}));
     return;
   }
 
-  const ConnectionResult result = CheckPort(chosen);
-  if (result != ConnectionResult::kAccepted && result != ConnectionResult::kConnectFailed) return;
-
-  m_btnExit.EnableWindow(TRUE);
-  CKorvaneThread* worker = StartWorker();
-  // The worker opens the port again itself; it must find it closed.
-  CloseComPort();
-  if (worker != nullptr) worker->ResumeThread();
+  // Whatever an earlier check accepted, START waits for this one.
+  m_btnStart.EnableWindow(FALSE);
+  CheckAndStartWorker(
+      *this, chosen,
+      {StartWorkerAfter::kAcceptedFileOrFailedConnection, [this](ConnectionResult result) { AfterCheck(result); },
+       [this] {
+         m_btnExit.EnableWindow(TRUE);
+         return StartWorker();
+       }});
 }
 
 void COstrelDlg::OnBnClickedOk() {
@@ -72,14 +67,13 @@ void COstrelDlg::OnBnClickedOk() {
 
   std::string chosen = m_cbComPort.GetWindowText();
   if (IsTypedPortName(chosen)) {
-    // A device node or remote port typed by hand is tried as a port of its own; a
-    // malformed name gets no number and so the error box.
-    const int number = NumberForTypedPath(chosen);
-    chosen = number > 0 ? "COM" + std::to_string(number) : std::string();
+    // A device node or remote port typed by hand is tried as a port of its own, never cut
+    // to the field's 14 characters; a malformed name gets no number and so the error box.
+    chosen = ComNameForTypedPath(chosen);
   } else if (chosen.size() > kTypedTextMax) {
     chosen.resize(kTypedTextMax);
   }
-  if (!HasCom(chosen)) {
+  if (!platform::ContainsComPrefix(chosen)) {
     ShowNotice(ErrorNotice({kTextBadPort}));
     // Nothing runs: the user may leave.
     m_btnExit.EnableWindow(TRUE);

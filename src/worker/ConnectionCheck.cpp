@@ -5,6 +5,7 @@
 #include "platform/ComNames.h"
 #include "run/ProgramState.h"
 #include "serial/PortOperations.h"
+#include "worker/KorvaneThread.h"
 
 namespace {
 
@@ -46,4 +47,20 @@ ConnectionResult CheckConnection(IRunView& view, const std::string& chosen) {
   if (IdentifyDevice(view) == 0) return ConnectionResult::kDeviceNotFound;
   if (SelectFirmwareFile(view) == 0) return ConnectionResult::kFileRefused;
   return ConnectionResult::kAccepted;
+}
+
+PortChecked CheckAndStartWorker(IRunView& view, const std::string& chosen, const WorkerStart& start) {
+  PortChecked checked{CheckConnection(view, chosen), false};
+  if (start.checked) start.checked(checked.result);
+  const bool goesOn = checked.result == ConnectionResult::kAccepted ||
+                      (start.after == StartWorkerAfter::kAcceptedFileOrFailedConnection &&
+                       checked.result == ConnectionResult::kConnectFailed);
+  if (!goesOn) return checked;
+  CKorvaneThread* worker = start.begin();
+  CloseComPort();
+  if (worker != nullptr) {
+    worker->ResumeThread();
+    checked.workerStarted = true;
+  }
+  return checked;
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +28,9 @@
 #include "CliProcess.h"
 #include "SimulatorProcess.h"
 #include "TempDir.h"
+#include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
-#include "cli/Json.h"
-#include "cli/TraceLog.h"
+#include "cli/Events.h"
 #include "platform/posix/PosixSerial.h"
 
 extern char** environ;
@@ -183,6 +184,22 @@ TEST_F(Cli, WrongUsageEndsWithStatus2) {
     EXPECT_EQ(cli.Wait(10s), cli::kExitUsage) << arguments.size() << " arguments: " << cli.Err();
     EXPECT_NE(cli.Err().find("korvane-cli --help"), std::string::npos) << cli.Err();
   }
+}
+
+// What stands in the trace's place is looked at before it is opened: a FIFO, whose open
+// would wait for a reader with Ctrl-C caught, is refused at once. A port that names
+// nothing is refused before a trace is created for it.
+TEST_F(Cli, ATraceThatIsNoRegularFileIsRefusedAtOnceAndAWrongPortCreatesNone) {
+  const fs::path fifo = dir / "fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CliProcess blocked({"--port", "/dev/korvane-no-such-port", "--file", "x.bin", "--log", fifo.string()}, dir);
+  EXPECT_EQ(blocked.Wait(10s), cli::kExitUsage) << blocked.Err();
+  EXPECT_NE(blocked.Err().find("fifo.log: it is not a regular file"), std::string::npos) << blocked.Err();
+
+  const fs::path never = dir / "never.log";
+  CliProcess wrong({"--port", "ttyUSB0", "--file", "x.bin", "--log", never.string()}, dir);
+  EXPECT_EQ(wrong.Wait(10s), cli::kExitUsage) << wrong.Err();
+  EXPECT_FALSE(fs::exists(never)) << "a trace was created for a port that names nothing";
 }
 
 TEST_F(Cli, HelpListsEveryExitStatus) {
@@ -350,35 +367,35 @@ TEST_F(Station, JsonEventsTellEachPortsRunInOrder) {
   ASSERT_EQ(cli.Wait(120s), cli::kExitFileRefused) << cli.Out() << cli.Err();
 
   std::map<std::string, std::vector<std::string>> steps;  // by port, without status, message and progress
-  std::map<std::string, cli::JsonObject> finished;
+  std::map<std::string, cli::FinishedEvent> finished;
   std::istringstream lines(cli.Out());
   for (std::string line; std::getline(lines, line);) {
-    const std::optional<cli::JsonObject> event = cli::JsonObject::Parse(line);
-    ASSERT_TRUE(event) << "not an event: " << line;
-    EXPECT_EQ(event->Integer("schema"), 1) << line;
-    ASSERT_TRUE(event->Number("time")) << line;
-    const std::string port = event->Text("port");
-    const std::string name = event->Text("event");
+    const std::optional<cli::Event> event = cli::ReadEventLine(line);
+    ASSERT_TRUE(event) << "not an event of schema 1: " << line;
+    const std::string& port = event->port;
+    const std::string name(cli::EventName(event->body));
     if (name == "status" || name == "message" ||
         (name == "progress" && !steps[port].empty() && steps[port].back() == "progress")) {
       continue;
     }
     std::string step = name;
-    if (name == "identified") step += " " + event->Text("device");
-    if (name == "file") step += event->Boolean("accepted") == true ? " accepted" : " refused";
-    if (name == "finished") {
-      step += " " + event->Text("outcome") + " " + std::to_string(event->Integer("exit_status").value_or(-1));
-      finished[port] = *event;
+    if (const auto* identified = std::get_if<cli::IdentifiedEvent>(&event->body))
+      step += identified->application ? " application" : " bootloader";
+    if (const auto* check = std::get_if<cli::FileEvent>(&event->body))
+      step += check->accepted ? " accepted" : " refused";
+    if (const auto* end = std::get_if<cli::FinishedEvent>(&event->body)) {
+      step += " " + std::to_string(end->exitStatus);
+      finished[port] = *end;
     }
     steps[port].push_back(step);
   }
   EXPECT_EQ(steps[written], (std::vector<std::string>{"started", "identified bootloader", "file accepted", "bootloader",
-                                                      "progress", "finished written 0"}));
+                                                      "progress", "finished 0"}));
   EXPECT_EQ(steps[refused],
-            (std::vector<std::string>{"started", "identified application", "file refused", "finished file-refused 5"}));
-  EXPECT_EQ(finished[written].Text("device_state"), "written");
-  EXPECT_EQ(finished[written].Integer("bytes"), 20780);
-  EXPECT_EQ(finished[refused].Text("device_state"), "unchanged");
+            (std::vector<std::string>{"started", "identified application", "file refused", "finished 5"}));
+  EXPECT_EQ(finished[written].state, cli::DeviceState::kWritten);
+  EXPECT_EQ(finished[written].bytes, 20780u);
+  EXPECT_EQ(finished[refused].state, cli::DeviceState::kUnchanged);
   ExpectReceived(0, file);
 }
 
@@ -423,11 +440,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, StationStop,
                                          StopSignal{"TerminalClosed", SIGHUP}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST_F(Station, ARunThatCrashesLeavesTheOthersToFinish) {
+class StationCrash : public Station, public testing::WithParamInterface<bool> {};
+
+// A run that crashes is told apart by how it ended, also in a station that was started
+// with SIGCHLD ignored, as a parent may leave it (the system would reap the runs unseen).
+TEST_P(StationCrash, ARunThatCrashesLeavesTheOthersToFinish) {
   const std::string crashing = Add({"--state", "bootloader", "--ack-delay", "20"});
   Add({"--state", "bootloader", "--ack-delay", "20"});
   const fs::path file = Image("1P05", 100 * 1024);
+  // Ignored at the spawn and inherited by the station; this process's own default comes
+  // back at once, long before any of its children ends.
+  if (GetParam()) signal(SIGCHLD, SIG_IGN);
   CliProcess cli(Arguments(file), dir);
+  signal(SIGCHLD, SIG_DFL);
   ASSERT_TRUE(cli.WaitForOutput(crashing + ":   0 %  Transferred", 60s)) << cli.Out() << cli.Err();
   const pid_t run = cli.RunOf(crashing);
   ASSERT_GT(run, 0) << "no process runs " << crashing;
@@ -439,6 +464,10 @@ TEST_F(Station, ARunThatCrashesLeavesTheOthersToFinish) {
   EXPECT_NE(cli.Err().find(crashing + ": The run on this port ended without a result: signal 9"), std::string::npos)
       << cli.Err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sigchld, StationCrash, testing::Bool(), [](const auto& tc) {
+  return tc.param ? std::string("InheritedIgnored") : std::string("Default");
+});
 
 class ClosedOutput : public Station, public testing::WithParamInterface<int> {};
 

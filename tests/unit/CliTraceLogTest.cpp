@@ -2,6 +2,11 @@
 // time, and the serial ports whose every operation goes into it.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +18,8 @@
 #include "FakeSerial.h"
 #include "TempDir.h"
 #include "VirtualClock.h"
-#include "cli/TraceLog.h"
+#include "cli/CliOptions.h"
+#include "cli/run/TraceLog.h"
 #include "serial/TracedPorts.h"
 
 namespace {
@@ -38,6 +44,19 @@ TEST(TraceLogFile, EachPortGetsItsNameBeforeTheExtension) {
       {"run.log", "//", "run-port.log"},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::LogFileForPort(c.log, c.port), c.file) << c.log << " " << c.port;
+}
+
+TEST(TraceLogFile, PortsWhoseLogsWouldBeOneFileAreRefused) {
+  const cli::ParseResult alike =
+      cli::ParseOptions({"--port", "/dev/ttyUSB0", "--port", "/dev_ttyUSB0", "--file", "x.bin", "--log", "run.log"});
+  EXPECT_FALSE(alike.options) << "both are run-dev_ttyUSB0.log";
+  const cli::ParseResult cased =
+      cli::ParseOptions({"--port", "COM3", "--port", "com3", "--file", "x.bin", "--log", "run.log"});
+#ifdef _WIN32
+  EXPECT_FALSE(cased.options) << "run-COM3.log and run-com3.log are one file on Windows";
+#else
+  EXPECT_TRUE(cased.options) << cased.error;
+#endif
 }
 
 class TraceLogLines : public testing::Test {
@@ -96,19 +115,81 @@ TEST_F(TraceLogLines, ShowBytesAsHexAndTextWithTheirTimesAndTheNotesBetween) {
             }));
 }
 
-TEST_F(TraceLogLines, ALinkInPlaceOfTheFileIsNotFollowed) {
+TEST_F(TraceLogLines, BytesThatStopComingAreInTheFileWithinASecond) {
+  std::string error;
+  std::unique_ptr<cli::TraceLog> log = cli::TraceLog::Open(path_.string(), "COM3", "x.bin", error);
+  ASSERT_TRUE(log) << error;
+  // The device's last bytes before it falls silent.
+  const std::uint8_t last[] = {'O', 'K'};
+  clock_.Advance(20);
+  log->Received(last);
+  clock_.Advance(980);
+  log->FlushIfDue();
+  const std::vector<std::string> lines = Lines();  // with the trace still open
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "     0.020 RX  4f 4b                                            OK");
+}
+
+TEST_F(TraceLogLines, WhatIsNoRegularFileIsRefusedAtOnceAndLeftAsItWas) {
+  const fs::path folder = dir_.Path() / "folder.log";
+  fs::create_directory(folder);
+  std::vector<std::pair<std::string, fs::path>> refused = {{"a folder", folder}};
 #ifdef _WIN32
-  GTEST_SKIP() << "no symbolic links for a user on Windows";
+  refused.emplace_back("the null device", "NUL");
 #else
+  // A FIFO without a reader would block the open for good.
+  const fs::path fifo = dir_.Path() / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  refused.emplace_back("a FIFO", fifo);
+  refused.emplace_back("a device", "/dev/null");
+#endif
+  for (const auto& [name, path] : refused) {
+    std::string error;
+    EXPECT_FALSE(cli::TraceLog::Open(path.string(), "COM3", "x.bin", error)) << name;
+    EXPECT_NE(error.find("it is not a regular file"), std::string::npos) << name << ": " << error;
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(TraceLogLines, AFileThatTakesNoMoreMakesTheTraceIncompleteWithTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file size limit that plays the full disk is a POSIX matter";
+#else
+  std::string error;
+  std::unique_ptr<cli::TraceLog> log = cli::TraceLog::Open(path_.string(), "COM3", "x.bin", error);
+  ASSERT_TRUE(log) << error;
+  // The file may grow by little more than its head: the disk is full.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit full = before;
+  full.rlim_cur = 1024;
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const std::vector<std::uint8_t> frame(1029, 0x55);
+  for (int i = 0; i < 4; ++i) {
+    log->Sent(frame);
+    clock_.Advance(1000);
+    log->FlushIfDue();
+  }
+  const std::string problem = log->Close();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(problem, path_.string() + ": File too large");
+#endif
+}
+
+TEST_F(TraceLogLines, ALinkInPlaceOfTheFileIsNotFollowed) {
   const fs::path target = dir_.Path() / "elsewhere";
   std::ofstream(target) << "keep";
-  fs::create_symlink(target, path_);
+  // Windows lets only some users make one.
+  std::error_code made;
+  fs::create_symlink(target, path_, made);
+  if (made) GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
   std::string error;
   EXPECT_FALSE(cli::TraceLog::Open(path_.string(), "COM3", "x.bin", error));
-  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_NE(error.find("link"), std::string::npos) << error;
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
-#endif
 }
 
 // What a port traced by TracingSerialBackend hands to its trace.

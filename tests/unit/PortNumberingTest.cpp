@@ -140,9 +140,19 @@ TEST_F(ComNumberTable, ATypedDevicePathTakesTheNextFreeNumberOrItsOwn) {
   EXPECT_EQ(PortNumbers().PathToOpen(3), kById) << "the typed node is opened by its stable name";
   EXPECT_EQ(NumberForTypedPath("ttyUSB7"), 0) << "only paths beginning with /dev/";
   EXPECT_EQ(NumberForTypedPath("COM5"), 0);
+  EXPECT_EQ(ComNameForTypedPath("/dev/ttyUSB7"), "COM2");
+  EXPECT_EQ(ComNameForTypedPath("rfc2217://bench:0"), "") << "a malformed remote port gets no number";
 
   for (int i = 4; i <= kMaxComPorts; ++i) PortNumbers().NumberFor(Node("/dev/ttyUSB" + std::to_string(100 + i)));
   EXPECT_EQ(NumberForTypedPath("/dev/ttyUSB99"), 0) << "all forty numbers are taken";
+}
+
+TEST(TypedPortName, IsADevicePathOrARemotePortWellFormedOrNot) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"/dev/ttyUSB0", true}, {"rfc2217://bench:4000", true}, {"socket://[::1]:x", true},
+      {"COM3", false},        {"dev/ttyUSB0", false},         {"COM3 (/dev/ttyUSB0)", false},
+  };
+  for (const auto& [text, typed] : cases) EXPECT_EQ(IsTypedPortName(text), typed) << text;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Rig.h"
-#include "cli/PortChoice.h"
+#include "cli/run/PortChoice.h"
 #include "resource.h"
 #include "serial/PortList.h"
 #include "serial/PortNumbering.h"

@@ -1,0 +1,115 @@
+#include "cli/run/RunTracker.h"
+
+#include "app/Catalogue.h"
+#include "cli/run/TraceLog.h"
+#include "firmware/Ymodem.h"
+#include "platform/Clock.h"
+#include "run/ProgramState.h"
+
+namespace cli {
+
+RunTracker::RunTracker(ICliView& view, std::string file, std::uint64_t imageSize)
+    : view_(view), file_(std::move(file)), startMs_(platform::Clock().NowMs()) {
+  run_.total = imageSize;
+}
+
+const RunProgress& RunTracker::Now() {
+  run_.elapsed = static_cast<double>(platform::Clock().NowMs() - startMs_) / 1000.0;
+  return run_;
+}
+
+void RunTracker::ShowStatus(TextEntry entry) {
+  TraceStatus(entry);
+  std::lock_guard lock(mutex_);
+  run_.phase = PhaseAfter(run_.phase, entry);
+  // The progress counts whole blocks; once the run is done the device has the whole
+  // image. The transfer's time stays that of its last block.
+  if (entry == kTextDone && run_.bytes) run_.bytes = run_.total;
+  view_.Status(Now(), entry);
+}
+
+void RunTracker::ShowNotice(const Notice& notice) {
+  TraceNotice(notice);
+  std::lock_guard lock(mutex_);
+  if (const std::optional<ExitCode> outcome = OutcomeOf(notice)) run_.exitStatus = *outcome;
+  if (notice.kind == NoticeKind::kError) lastError_ = Text(notice.text);
+  view_.Message(Now(), notice);
+  // The connection message follows the identification.
+  if (notice.caption == kTextConnectedCaption) {
+    run_.mode = g_nProgramMode;
+    if (run_.mode == kModeApplication) run_.version = g_dDeviceVersion;
+    view_.Identified(Now());
+  }
+}
+
+void RunTracker::ShowProgress(int /*high*/) {
+  std::lock_guard lock(mutex_);
+  // The empty bar of the preparation is no transfer.
+  if (run_.phase != Phase::kUploading) return;
+  run_.transferStart = Now().elapsed;
+  MoveTransfer(0);
+}
+
+void RunTracker::SetProgress(int position) {
+  std::lock_guard lock(mutex_);
+  if (run_.phase != Phase::kUploading || !run_.transferStart) return;
+  MoveTransfer(position > 0 ? YmodemBytesInBlocks(static_cast<std::uint64_t>(position), run_.total) : 0);
+}
+
+void RunTracker::MoveTransfer(std::uint64_t bytes) {
+  if (run_.bytes == bytes) return;
+  run_.bytes = bytes;
+  run_.transferLast = Now().elapsed;
+  view_.Transfer(run_);
+}
+
+void RunTracker::HideProgress() {
+  std::lock_guard lock(mutex_);
+  view_.ProgressHidden(Now());
+}
+
+std::optional<std::string> RunTracker::ChooseFirmwareFile(const FirmwareFileRequest& /*request*/) {
+  return file_;
+}
+
+void RunTracker::Started() {
+  std::lock_guard lock(mutex_);
+  view_.Started(Now());
+}
+
+void RunTracker::FileChecked(bool accepted) {
+  std::lock_guard lock(mutex_);
+  view_.FileChecked(Now(), accepted, accepted ? std::string() : lastError_);
+}
+
+void RunTracker::Interrupted() {
+  std::lock_guard lock(mutex_);
+  interruptedIn_ = DeviceStateAt(run_.phase, run_.mode);
+  view_.Interrupted(Now(), *interruptedIn_);
+}
+
+void RunTracker::OwnError(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  view_.OwnError(Now(), text);
+}
+
+void RunTracker::Refused(const std::string& text, ExitCode status) {
+  {
+    std::lock_guard lock(mutex_);
+    view_.Refused(Now(), text, status);
+  }
+  Finished(status);
+}
+
+void RunTracker::Finished(int exitStatus) {
+  std::lock_guard lock(mutex_);
+  run_.exitStatus = exitStatus;
+  view_.Ended(Now(), interruptedIn_.value_or(DeviceStateAt(run_.phase, run_.mode)));
+}
+
+std::optional<int> RunTracker::ShownExitStatus() const {
+  std::lock_guard lock(mutex_);
+  return run_.exitStatus;
+}
+
+}  // namespace cli
