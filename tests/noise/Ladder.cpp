@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "TempDir.h"
 #include "Terminal.h"
 #include "UploadAdapter.h"
+#include "run/LineTrace.h"
 
 namespace ladder {
 namespace {
@@ -113,6 +115,69 @@ double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
+// The program's line trace in a file, timed like the simulator's trace, from its start.
+// A byte's place in its direction's traffic (@n) is the one the relay's fault list
+// gives: the program's bytes as it wrote them, the device's as they arrived.
+class FileTrace final : public ILineTrace {
+ public:
+  FileTrace(const fs::path& path, Clock::time_point origin) : out_(path), origin_(origin) {}
+
+  void Sent(std::span<const std::uint8_t> bytes) override {
+    const std::lock_guard lock(mutex_);
+    Line("TX @" + std::to_string(sent_) + " " + Hex(bytes) +
+         (bytes.size() > 1 ? " (" + std::to_string(bytes.size()) + " bytes)" : ""));
+    sent_ += bytes.size();
+  }
+  void Received(std::span<const std::uint8_t> bytes) override {
+    const std::lock_guard lock(mutex_);
+    Line("RX @" + std::to_string(received_) + " " + Hex(bytes));
+    received_ += bytes.size();
+  }
+  void Note(std::string_view event) override {
+    const std::lock_guard lock(mutex_);
+    Line("-- " + std::string(event));
+  }
+
+ private:
+  static std::string Hex(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kShown = 8;
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+      text += hex;
+    }
+    if (bytes.size() > kShown) text += "...";
+    if (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  void Line(const std::string& text) {
+    char at[32];
+    std::snprintf(at, sizeof at, "[%10.6f] ", Seconds(Clock::now() - origin_));
+    out_ << at << text << "\n" << std::flush;
+  }
+
+  std::mutex mutex_;
+  std::ofstream out_;
+  Clock::time_point origin_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t received_ = 0;
+};
+
+void WriteFaults(std::ostream& out, const char* direction, const noise::FaultSchedule& schedule,
+                 const std::vector<Clock::time_point>& times, Clock::time_point origin) {
+  out << direction << ": " << schedule.Faults().size() << " faults in " << schedule.BytesPassed() << " bytes\n";
+  for (std::size_t i = 0; i < schedule.Faults().size(); ++i) {
+    const noise::FaultRecord& fault = schedule.Faults()[i];
+    char line[160];
+    std::snprintf(line, sizeof line, "  [%10.6f] byte %llu (%02X): %s %s\n",
+                  i < times.size() ? Seconds(times[i] - origin) : -1.0,
+                  static_cast<unsigned long long>(fault.byteIndex), fault.original, noise::FaultName(fault.kind),
+                  fault.detail.c_str());
+    out << line;
+  }
+}
+
 std::string SzPath(const LadderPlan& plan) {
   std::string path = plan.sz.empty() ? peers::FindOnPath({"sz", "lsz"}) : plan.sz;
   if (path.empty()) throw std::runtime_error("lrzsz's sz is not on PATH (install lrzsz, or give --sz PATH)");
@@ -176,7 +241,16 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const fs::path receivedPath = dir.Path() / "received.bin";
   const fs::path tracePath = dir.Path() / "devsim.log";
+  fs::path keep;
+  if (!plan.keepLogs.empty()) {
+    keep = fs::path(plan.keepLogs) /
+           (std::to_string(bytesPerFault) + "-seed-" + std::to_string(seed) + "-" + SenderName(sender));
+    fs::create_directories(keep);
+  }
 
+  // The simulator times its trace from its start; the program's trace and the faults
+  // are timed from here, a moment before.
+  const Clock::time_point origin = Clock::now();
   fakes::SimulatorProcess device({"--state", "bootloader", "--c-interval", kCrcRequestIntervalMs, "--noise-guard",
                                   kNoiseGuardMs, "--save", receivedPath.string(), "--log"},
                                  tracePath.string());
@@ -216,9 +290,12 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   if (sender == Sender::kSz) {
     success = RunSz(szPath, relay->ProgramPath(), dir.Path(), overBound, overran);
   } else {
+    std::optional<FileTrace> trace;
+    if (!keep.empty()) trace.emplace(keep / "program.log", origin);
+    ILineTrace* const traceOrNull = trace ? &*trace : nullptr;
     auto run = std::async(std::launch::async, [&] {
-      return sender == Sender::kUpload ? RunUpload(relay->ProgramPath(), imagePath.string(), kFileName)
-                                       : RunDataTransfer(relay->ProgramPath(), image, kFileName);
+      return sender == Sender::kUpload ? RunUpload(relay->ProgramPath(), imagePath.string(), kFileName, traceOrNull)
+                                       : RunDataTransfer(relay->ProgramPath(), image, kFileName, traceOrNull);
     });
     while (run.wait_for(kGuardTick) != std::future_status::ready) {
       if (overBound()) {
@@ -241,6 +318,16 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   const auto& toProgram = relay->Schedule(noise::Direction::kToProgram);
   result.faultsToDevice = toDevice.Faults().size();
   result.faultsToProgram = toProgram.Faults().size();
+
+  if (!keep.empty()) {
+    std::ofstream faults(keep / "faults.txt");
+    WriteFaults(faults, "to the device", toDevice, relay->FaultTimes(noise::Direction::kToDevice), origin);
+    WriteFaults(faults, "to the program", toProgram, relay->FaultTimes(noise::Direction::kToProgram), origin);
+    for (const char* log : {"devsim.log", "sz.log"}) {
+      std::error_code ignored;
+      fs::copy_file(dir.Path() / log, keep / log, fs::copy_options::overwrite_existing, ignored);
+    }
+  }
 
   const Bytes received = ReadFile(receivedPath);
   if (!success) {

@@ -37,6 +37,11 @@ struct LadderPlan {
   // Whether the test asserts that the program's sender ends intact at least as often as
   // sz at every rung (on the seeds both ran).
   bool assertAtLeastSz = false;
+  // When set, each run's logs are kept in a folder of their own under this one
+  // (1024-seed-106-ours/): the simulator's trace, the relay's faults with their times,
+  // the program's line trace (its port's operations and its sender's decisions) or sz's
+  // messages, all timed from the simulator's start.
+  std::string keepLogs;
 };
 
 enum class Sender {

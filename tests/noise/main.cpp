@@ -4,7 +4,8 @@
 // --reply-rate N gives the device's replies one fault per N bytes on every rung; --silence-bound S
 // and --run-bound S change the time bounds (seconds). --sz-seeds N runs lrzsz's sz on the first N
 // seeds of each rung only, --sz PATH names it, and --at-least-sz makes the test assert that the
-// program's sender ends intact at least as often as sz on every rung.
+// program's sender ends intact at least as often as sz on every rung. --keep-logs DIR keeps each
+// run's logs (the simulator's trace, the relay's faults, the program's line trace) under DIR.
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ bool ParseLadderOptions(int& argc, char** argv) {
     }
     const bool ours = option == "--seeds" || option == "--first-seed" || option == "--rates" ||
                       option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound" ||
-                      option == "--sz-seeds" || option == "--sz";
+                      option == "--sz-seeds" || option == "--sz" || option == "--keep-logs";
     if (!ours) {
       argv[kept++] = argv[i];
       continue;
@@ -76,6 +77,10 @@ bool ParseLadderOptions(int& argc, char** argv) {
     }
     if (option == "--sz") {
       g_plan.sz = value;
+      continue;
+    }
+    if (option == "--keep-logs") {
+      g_plan.keepLogs = value;
       continue;
     }
     if (!number) {
