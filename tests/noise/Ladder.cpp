@@ -210,6 +210,33 @@ bool RunSz(const std::string& szPath, const std::string& terminal, const fs::pat
   return end->status == 0;
 }
 
+// Read from the simulator's trace: see RunResult::triesLostToTheLine.
+bool TriesLostToTheLine(const fs::path& trace) {
+  std::ifstream in(trace);
+  bool acknowledged = false;
+  bool fileEnded = false;
+  std::vector<std::string> since;  // the receiver's lines since its last acknowledgement
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("receiver: ") == std::string::npos) continue;
+    if (line.find("-> \"<ACK>") != std::string::npos) {
+      acknowledged = true;
+      fileEnded = line.find("EOT after") != std::string::npos || line.find("end of batch") != std::string::npos;
+      since.clear();
+      continue;
+    }
+    since.push_back(line);
+  }
+  if (!acknowledged || fileEnded) return false;
+  bool nakSeen = false;
+  for (const std::string& line : since) {
+    for (const char* sign : {"where block", "<CAN>", "aborted", "cancel"}) {
+      if (line.find(sign) != std::string::npos) return false;
+    }
+    nakSeen = nakSeen || line.find("-> \"<NAK>\"") != std::string::npos;
+  }
+  return nakSeen;
+}
+
 }  // namespace
 
 Bytes SeedImage(std::uint64_t seed) {
@@ -332,6 +359,7 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   const Bytes received = ReadFile(receivedPath);
   if (!success) {
     result.outcome = Outcome::kReportedFailure;
+    result.triesLostToTheLine = sender != Sender::kSz && TriesLostToTheLine(tracePath);
   } else {
     result.outcome = received == image ? Outcome::kIntactSuccess : Outcome::kWrongSuccess;
   }
@@ -377,11 +405,12 @@ const char* SenderName(Sender sender) {
 
 std::string Describe(const RunResult& result) {
   char line[512];
-  std::snprintf(line, sizeof line,
-                "%s, seed %llu, %s, %zu bytes: %s%s in %.1f s (%.1f s after the last reply); faults %zu/%zu",
-                RateName(result).c_str(), static_cast<unsigned long long>(result.seed), SenderName(result.sender),
-                result.imageSize, OutcomeName(result.outcome), result.overran ? ", OVERRAN its time bound" : "",
-                result.seconds, result.silentSeconds, result.faultsToDevice, result.faultsToProgram);
+  std::snprintf(
+      line, sizeof line, "%s, seed %llu, %s, %zu bytes: %s%s%s in %.1f s (%.1f s after the last reply); faults %zu/%zu",
+      RateName(result).c_str(), static_cast<unsigned long long>(result.seed), SenderName(result.sender),
+      result.imageSize, OutcomeName(result.outcome), result.triesLostToTheLine ? " (ten tries lost to the line)" : "",
+      result.overran ? ", OVERRAN its time bound" : "", result.seconds, result.silentSeconds, result.faultsToDevice,
+      result.faultsToProgram);
   return line;
 }
 
@@ -398,12 +427,25 @@ void Add(Tally& tally, const RunResult& r) {
 
 }  // namespace
 
-Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault, std::uint64_t seedEnd) {
+Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault) {
   Tally tally;
   for (const RunResult& r : results) {
-    if (r.sender == sender && r.bytesPerFault == bytesPerFault && r.seed < seedEnd) Add(tally, r);
+    if (r.sender == sender && r.bytesPerFault == bytesPerFault) Add(tally, r);
   }
   return tally;
+}
+
+std::vector<RunResult> LostBesideSz(const std::vector<RunResult>& results) {
+  std::vector<RunResult> lost;
+  for (const RunResult& ours : results) {
+    if (ours.sender != Sender::kOurs || ours.outcome == Outcome::kIntactSuccess) continue;
+    const bool szThrough = std::any_of(results.begin(), results.end(), [&](const RunResult& sz) {
+      return sz.sender == Sender::kSz && sz.bytesPerFault == ours.bytesPerFault && sz.seed == ours.seed &&
+             sz.outcome == Outcome::kIntactSuccess;
+    });
+    if (szThrough) lost.push_back(ours);
+  }
+  return lost;
 }
 
 std::string FormatTable(const std::vector<RunResult>& results) {
