@@ -95,9 +95,9 @@ constexpr Answers kClosingAnswers{.ack = true, .nak = true, .can = true, .repeat
 // A byte that completes an answer (the second CAN of a refusal, the ACK behind a 'C'
 // that crossed the block) follows it at once.
 constexpr std::uint32_t kFollowingByteMs = 1'000;
-// Bytes looked at behind an ACK amid noise; a receiver that floods the line with ACKs
-// cannot hold the sender there.
-constexpr int kBytesBehindAckLooked = 64;
+// Bytes already there that are looked at behind an answer, at most: a frame's worth.
+// A receiver that floods the line faster than the bytes are read cannot hold the sender.
+constexpr int kBytesLookedBehind = 1'029;
 
 std::string ByteName(std::uint8_t byte) {
   switch (byte) {
@@ -279,7 +279,7 @@ class Transfer {
       }
       if (heard == Heard::kCrcRequest && answers.repeatRequest) {
         const std::uint64_t requestAt = link_.NowMs();
-        const std::optional<std::uint8_t> next = link_.Read(kFollowingByteMs);
+        const std::optional<std::uint8_t> next = ByteBehindRequest();
         if (next != kAck && next != kNak) return Answered(Heard::kCrcRequest, requestAt);
         Note([&] { return "'C' passed over: " + ByteName(*next) + " to " + FrameName() + " came behind it"; });
         byte = *next;
@@ -311,12 +311,28 @@ class Transfer {
   // Even that read costs a millisecond or more on Windows, which is why it is made only
   // after noise: on a clean line the ACK is taken as it comes, block after block.
   std::optional<std::uint8_t> ByteBehindAck() {
-    for (int looked = 0; looked < kBytesBehindAckLooked; ++looked) {
+    for (int looked = 0; looked < kBytesLookedBehind; ++looked) {
       const std::optional<std::uint8_t> next = link_.Read(0);
       if (!next) break;
       if (*next != kAck && *next != kCrcRequest && *next != 0) return next;
     }
     return std::nullopt;
+  }
+
+  // The byte behind a 'C' that may ask for block 0 again: the 'C's already there behind
+  // it are the same request, then the answer to the block may follow within a moment.
+  // A receiver that has taken the bytes of a broken block 0 for keys answers each of
+  // them with 'C'; read two at a time, with the block sent again and 800 ms waited after
+  // each pair, that run would keep every answer to block 0 behind it for a minute.
+  std::optional<std::uint8_t> ByteBehindRequest() {
+    std::optional<std::uint8_t> next;
+    int sameRequest = 0;
+    for (; sameRequest < kBytesLookedBehind; ++sameRequest) {
+      next = link_.Read(0);
+      if (next != kCrcRequest && next != 0) break;
+    }
+    if (sameRequest > 0) Note([&] { return std::to_string(sameRequest) + " more 'C' taken for the same request"; });
+    return next ? next : link_.Read(kFollowingByteMs);
   }
 
   static bool IsAnswer(Heard heard, const Answers& answers) {

@@ -845,9 +845,19 @@ INSTANTIATE_TEST_SUITE_P(
                                        return copy < 100 ? Bytes{C} : Bytes{ACK, C};
                                      },
                                      kYmodemOk, 101, 101 * 800, 100},
+                      // A receiver that took the bytes of a broken block 0 for keys and
+                      // answered each with 'C': one request, one more sending.
+                      UnexpectedCase{"block0_run_of_cs_is_one_request", FrameKind::kHeader,
+                                     [](int copy) {
+                                       return copy == 0 ? Bytes(60, C) : Bytes{ACK, C};
+                                     },
+                                     kYmodemOk, 2, 2 * 800, 1},
                       // A receiver that threw the closing block away asks for it again.
                       UnexpectedCase{"closing_block_c_alone_100_times_then_accepted", FrameKind::kClosing,
                                      [](int copy) { return Bytes{copy < 100 ? C : ACK}; }, kYmodemOk, 101, 800, 100},
+                      UnexpectedCase{"closing_block_run_of_cs_is_one_request", FrameKind::kClosing,
+                                     [](int copy) { return copy == 0 ? Bytes(60, C) : Bytes{ACK}; }, kYmodemOk, 2, 800,
+                                     1},
                       UnexpectedCase{"closing_block_nak_100_times_then_accepted", FrameKind::kClosing,
                                      [](int copy) { return Bytes{copy < 100 ? NAK : ACK}; }, kYmodemOk, 101, 800},
                       UnexpectedCase{"closing_block_never_accepted", FrameKind::kClosing,
