@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "run/SilentDevice.h"
 
@@ -75,18 +76,28 @@ struct Answers {
   // reached it crosses the block on the line, and the receiver's answer to the block
   // comes right behind it.
   bool repeatRequest = false;
+  // Once the wait has passed over noise, an ACK is taken only when no byte that a
+  // receiver never sends behind one has come right behind it. Noise inserted ahead of
+  // the receiver's answer can hold an 06 of its own, with the real answer (a NAK, say)
+  // behind it; taken for an ACK, it makes the sender go on to the next block, which the
+  // receiver refuses for good because it still waits for this one. A block sent again
+  // on a doubt costs nothing: a receiver that has it already acknowledges it again.
+  bool ackEndsTheNoise = false;
 };
 // Block 0: taken (ACK, then 'C' for the data) or not (NAK, or a 'C' alone).
 constexpr Answers kHeaderAnswers{.ack = true, .nak = true, .repeatRequest = true};
 constexpr Answers kDataRequestAnswers{.nak = true, .dataRequest = true};
 // A data block and the EOT.
-constexpr Answers kFrameAnswers{.ack = true, .nak = true, .can = true};
+constexpr Answers kFrameAnswers{.ack = true, .nak = true, .can = true, .ackEndsTheNoise = true};
 // The closing block 0: a receiver that did not get it asks for block 0 again with 'C'.
 constexpr Answers kClosingAnswers{.ack = true, .nak = true, .can = true, .repeatRequest = true};
 
 // A byte that completes an answer (the second CAN of a refusal, the ACK behind a 'C'
 // that crossed the block) follows it at once.
 constexpr std::uint32_t kFollowingByteMs = 1'000;
+// Bytes already there that are looked at behind an answer, at most: a frame's worth.
+// A receiver that floods the line faster than the bytes are read cannot hold the sender.
+constexpr int kBytesLookedBehind = 1'029;
 
 std::string ByteName(std::uint8_t byte) {
   switch (byte) {
@@ -243,9 +254,15 @@ class Transfer {
   Heard Listen(const Wait& wait, const Answers& answers) {
     const std::uint64_t receiverGoneAt = lastAnswerMs_ + silent_device::kTransferEndsMs;
     const std::uint64_t giveUpAt = std::min(link_.NowMs() + wait.spanMs, receiverGoneAt);
+    bool noiseHeard = false;             // a byte in this wait answered nothing
+    std::optional<std::uint8_t> behind;  // read behind an ACK that it put in doubt, still to be judged
     for (std::uint32_t attempt = 0; attempt < wait.attempts && link_.NowMs() < giveUpAt; ++attempt) {
       std::uint8_t byte = 0;
-      if (ReadReplyByte(link_, &byte, 1, giveUpAt) != 0) continue;
+      if (behind) {
+        byte = *std::exchange(behind, std::nullopt);
+      } else if (ReadReplyByte(link_, &byte, 1, giveUpAt) != 0) {
+        continue;
+      }
       Heard heard = Meaning(byte);
       if (heard == Heard::kCan) {
         const std::optional<std::uint8_t> next = link_.Read(kFollowingByteMs);
@@ -253,21 +270,30 @@ class Transfer {
           Note([&] { return "CAN CAN after " + FrameName() + ": the receiver refuses the transfer"; });
           return Heard::kRefusal;
         }
-        // The byte after a lone CAN is the answer.
+        // The byte after a lone CAN is the answer, and the CAN was noise.
         if (next && *next != 0) {
           byte = *next;
           heard = Meaning(byte);
+          noiseHeard = true;
         }
       }
       if (heard == Heard::kCrcRequest && answers.repeatRequest) {
         const std::uint64_t requestAt = link_.NowMs();
-        const std::optional<std::uint8_t> next = link_.Read(kFollowingByteMs);
+        const std::optional<std::uint8_t> next = ByteBehindRequest();
         if (next != kAck && next != kNak) return Answered(Heard::kCrcRequest, requestAt);
         Note([&] { return "'C' passed over: " + ByteName(*next) + " to " + FrameName() + " came behind it"; });
         byte = *next;
         heard = Meaning(byte);
       }
+      if (heard == Heard::kAck && answers.ackEndsTheNoise && noiseHeard) {
+        behind = ByteBehindAck();
+        if (behind) {
+          Note([&] { return "ACK passed over: " + ByteName(*behind) + " came right behind it, amid noise"; });
+          continue;
+        }
+      }
       if (IsAnswer(heard, answers)) return Answered(heard, link_.NowMs());
+      noiseHeard = true;
       Note([&] { return ByteName(byte) + " passed over: no answer to " + FrameName(); });
     }
     if (link_.NowMs() >= receiverGoneAt) {
@@ -276,6 +302,37 @@ class Transfer {
     }
     Note([&] { return "no answer to " + FrameName() + " within the wait"; });
     return Heard::kNoAnswer;
+  }
+
+  // The first byte that has already arrived behind an ACK and that a receiver never
+  // sends behind one: anything but another ACK (a byte the line repeated), a 'C' (after
+  // the EOT a receiver asks for the next block 0 at once) or a 00. Noise comes in a
+  // burst with the answer it lands ahead of, so only bytes already there are looked at.
+  // Even that read costs a millisecond or more on Windows, which is why it is made only
+  // after noise: on a clean line the ACK is taken as it comes, block after block.
+  std::optional<std::uint8_t> ByteBehindAck() {
+    for (int looked = 0; looked < kBytesLookedBehind; ++looked) {
+      const std::optional<std::uint8_t> next = link_.Read(0);
+      if (!next) break;
+      if (*next != kAck && *next != kCrcRequest && *next != 0) return next;
+    }
+    return std::nullopt;
+  }
+
+  // The byte behind a 'C' that may ask for block 0 again: the 'C's already there behind
+  // it are the same request, then the answer to the block may follow within a moment.
+  // A receiver that has taken the bytes of a broken block 0 for keys answers each of
+  // them with 'C'; read two at a time, with the block sent again and 800 ms waited after
+  // each pair, that run would keep every answer to block 0 behind it for a minute.
+  std::optional<std::uint8_t> ByteBehindRequest() {
+    std::optional<std::uint8_t> next;
+    int sameRequest = 0;
+    for (; sameRequest < kBytesLookedBehind; ++sameRequest) {
+      next = link_.Read(0);
+      if (next != kCrcRequest && next != 0) break;
+    }
+    if (sameRequest > 0) Note([&] { return std::to_string(sameRequest) + " more 'C' taken for the same request"; });
+    return next ? next : link_.Read(kFollowingByteMs);
   }
 
   static bool IsAnswer(Heard heard, const Answers& answers) {

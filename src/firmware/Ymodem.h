@@ -84,8 +84,10 @@ using YmodemProgress = std::function<void(int position)>;
 //
 // A byte that is no answer to the frame just sent (line noise, a receiver's repeated
 // 'C' where it means nothing) is passed over and the wait goes on; the wait still ends
-// at its time. The port's input is discarded only where nothing the receiver may still
-// say about a frame can be waiting: before a frame's first sending, and before a
-// resend after a NAK or a wait that ran out.
+// at its time. Amid such bytes, an ACK to a data block or the EOT is noise too when a
+// byte that no receiver sends behind an ACK has come right behind it. The port's input
+// is discarded only where nothing the receiver may still say about a frame can be
+// waiting: before a frame's first sending, and before a resend after a NAK or a wait
+// that ran out.
 std::uint8_t SendYmodemImage(IYmodemLink& link, std::span<const std::uint8_t> image, std::string_view name,
                              const YmodemProgress& progress = {});

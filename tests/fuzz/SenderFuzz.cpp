@@ -188,8 +188,9 @@ class ScriptedLink final : public IYmodemLink {
     }
     const std::uint8_t delay = script_.Next();
     // Up to about 50 s in steps of 200 ms; past the time-out, the read comes back empty.
+    // A byte with no delay is already there, also for a read that waits for nothing.
     const std::uint64_t delayMs = std::uint64_t{delay} * 200;
-    if (delayMs >= timeoutMs) {
+    if (delayMs > 0 && delayMs >= timeoutMs) {
       nowMs_ += timeoutMs;
       return std::nullopt;
     }

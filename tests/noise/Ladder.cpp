@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "TempDir.h"
 #include "Terminal.h"
 #include "UploadAdapter.h"
+#include "run/LineTrace.h"
 
 namespace ladder {
 namespace {
@@ -113,6 +115,69 @@ double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
+// The program's line trace in a file, timed like the simulator's trace, from its start.
+// A byte's place in its direction's traffic (@n) is the one the relay's fault list
+// gives: the program's bytes as it wrote them, the device's as they arrived.
+class FileTrace final : public ILineTrace {
+ public:
+  FileTrace(const fs::path& path, Clock::time_point origin) : out_(path), origin_(origin) {}
+
+  void Sent(std::span<const std::uint8_t> bytes) override {
+    const std::lock_guard lock(mutex_);
+    Line("TX @" + std::to_string(sent_) + " " + Hex(bytes) +
+         (bytes.size() > 1 ? " (" + std::to_string(bytes.size()) + " bytes)" : ""));
+    sent_ += bytes.size();
+  }
+  void Received(std::span<const std::uint8_t> bytes) override {
+    const std::lock_guard lock(mutex_);
+    Line("RX @" + std::to_string(received_) + " " + Hex(bytes));
+    received_ += bytes.size();
+  }
+  void Note(std::string_view event) override {
+    const std::lock_guard lock(mutex_);
+    Line("-- " + std::string(event));
+  }
+
+ private:
+  static std::string Hex(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kShown = 8;
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+      text += hex;
+    }
+    if (bytes.size() > kShown) text += "...";
+    if (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  void Line(const std::string& text) {
+    char at[32];
+    std::snprintf(at, sizeof at, "[%10.6f] ", Seconds(Clock::now() - origin_));
+    out_ << at << text << "\n" << std::flush;
+  }
+
+  std::mutex mutex_;
+  std::ofstream out_;
+  Clock::time_point origin_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t received_ = 0;
+};
+
+void WriteFaults(std::ostream& out, const char* direction, const noise::FaultSchedule& schedule,
+                 const std::vector<Clock::time_point>& times, Clock::time_point origin) {
+  out << direction << ": " << schedule.Faults().size() << " faults in " << schedule.BytesPassed() << " bytes\n";
+  for (std::size_t i = 0; i < schedule.Faults().size(); ++i) {
+    const noise::FaultRecord& fault = schedule.Faults()[i];
+    char line[160];
+    std::snprintf(line, sizeof line, "  [%10.6f] byte %llu (%02X): %s %s\n",
+                  i < times.size() ? Seconds(times[i] - origin) : -1.0,
+                  static_cast<unsigned long long>(fault.byteIndex), fault.original, noise::FaultName(fault.kind),
+                  fault.detail.c_str());
+    out << line;
+  }
+}
+
 std::string SzPath(const LadderPlan& plan) {
   std::string path = plan.sz.empty() ? peers::FindOnPath({"sz", "lsz"}) : plan.sz;
   if (path.empty()) throw std::runtime_error("lrzsz's sz is not on PATH (install lrzsz, or give --sz PATH)");
@@ -143,6 +208,33 @@ bool RunSz(const std::string& szPath, const std::string& terminal, const fs::pat
     }
   }
   return end->status == 0;
+}
+
+// Read from the simulator's trace: see RunResult::triesLostToTheLine.
+bool TriesLostToTheLine(const fs::path& trace) {
+  std::ifstream in(trace);
+  bool acknowledged = false;
+  bool fileEnded = false;
+  std::vector<std::string> since;  // the receiver's lines since its last acknowledgement
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("receiver: ") == std::string::npos) continue;
+    if (line.find("-> \"<ACK>") != std::string::npos) {
+      acknowledged = true;
+      fileEnded = line.find("EOT after") != std::string::npos || line.find("end of batch") != std::string::npos;
+      since.clear();
+      continue;
+    }
+    since.push_back(line);
+  }
+  if (!acknowledged || fileEnded) return false;
+  bool nakSeen = false;
+  for (const std::string& line : since) {
+    for (const char* sign : {"where block", "<CAN>", "aborted", "cancel"}) {
+      if (line.find(sign) != std::string::npos) return false;
+    }
+    nakSeen = nakSeen || line.find("-> \"<NAK>\"") != std::string::npos;
+  }
+  return nakSeen;
 }
 
 }  // namespace
@@ -176,7 +268,16 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const fs::path receivedPath = dir.Path() / "received.bin";
   const fs::path tracePath = dir.Path() / "devsim.log";
+  fs::path keep;
+  if (!plan.keepLogs.empty()) {
+    keep = fs::path(plan.keepLogs) /
+           (std::to_string(bytesPerFault) + "-seed-" + std::to_string(seed) + "-" + SenderName(sender));
+    fs::create_directories(keep);
+  }
 
+  // The simulator times its trace from its start; the program's trace and the faults
+  // are timed from here, a moment before.
+  const Clock::time_point origin = Clock::now();
   fakes::SimulatorProcess device({"--state", "bootloader", "--c-interval", kCrcRequestIntervalMs, "--noise-guard",
                                   kNoiseGuardMs, "--save", receivedPath.string(), "--log"},
                                  tracePath.string());
@@ -216,9 +317,12 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   if (sender == Sender::kSz) {
     success = RunSz(szPath, relay->ProgramPath(), dir.Path(), overBound, overran);
   } else {
+    std::optional<FileTrace> trace;
+    if (!keep.empty()) trace.emplace(keep / "program.log", origin);
+    ILineTrace* const traceOrNull = trace ? &*trace : nullptr;
     auto run = std::async(std::launch::async, [&] {
-      return sender == Sender::kUpload ? RunUpload(relay->ProgramPath(), imagePath.string(), kFileName)
-                                       : RunDataTransfer(relay->ProgramPath(), image, kFileName);
+      return sender == Sender::kUpload ? RunUpload(relay->ProgramPath(), imagePath.string(), kFileName, traceOrNull)
+                                       : RunDataTransfer(relay->ProgramPath(), image, kFileName, traceOrNull);
     });
     while (run.wait_for(kGuardTick) != std::future_status::ready) {
       if (overBound()) {
@@ -242,9 +346,20 @@ RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed
   result.faultsToDevice = toDevice.Faults().size();
   result.faultsToProgram = toProgram.Faults().size();
 
+  if (!keep.empty()) {
+    std::ofstream faults(keep / "faults.txt");
+    WriteFaults(faults, "to the device", toDevice, relay->FaultTimes(noise::Direction::kToDevice), origin);
+    WriteFaults(faults, "to the program", toProgram, relay->FaultTimes(noise::Direction::kToProgram), origin);
+    for (const char* log : {"devsim.log", "sz.log"}) {
+      std::error_code ignored;
+      fs::copy_file(dir.Path() / log, keep / log, fs::copy_options::overwrite_existing, ignored);
+    }
+  }
+
   const Bytes received = ReadFile(receivedPath);
   if (!success) {
     result.outcome = Outcome::kReportedFailure;
+    result.triesLostToTheLine = sender != Sender::kSz && TriesLostToTheLine(tracePath);
   } else {
     result.outcome = received == image ? Outcome::kIntactSuccess : Outcome::kWrongSuccess;
   }
@@ -290,11 +405,12 @@ const char* SenderName(Sender sender) {
 
 std::string Describe(const RunResult& result) {
   char line[512];
-  std::snprintf(line, sizeof line,
-                "%s, seed %llu, %s, %zu bytes: %s%s in %.1f s (%.1f s after the last reply); faults %zu/%zu",
-                RateName(result).c_str(), static_cast<unsigned long long>(result.seed), SenderName(result.sender),
-                result.imageSize, OutcomeName(result.outcome), result.overran ? ", OVERRAN its time bound" : "",
-                result.seconds, result.silentSeconds, result.faultsToDevice, result.faultsToProgram);
+  std::snprintf(
+      line, sizeof line, "%s, seed %llu, %s, %zu bytes: %s%s%s in %.1f s (%.1f s after the last reply); faults %zu/%zu",
+      RateName(result).c_str(), static_cast<unsigned long long>(result.seed), SenderName(result.sender),
+      result.imageSize, OutcomeName(result.outcome), result.triesLostToTheLine ? " (ten tries lost to the line)" : "",
+      result.overran ? ", OVERRAN its time bound" : "", result.seconds, result.silentSeconds, result.faultsToDevice,
+      result.faultsToProgram);
   return line;
 }
 
@@ -311,12 +427,25 @@ void Add(Tally& tally, const RunResult& r) {
 
 }  // namespace
 
-Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault, std::uint64_t seedEnd) {
+Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault) {
   Tally tally;
   for (const RunResult& r : results) {
-    if (r.sender == sender && r.bytesPerFault == bytesPerFault && r.seed < seedEnd) Add(tally, r);
+    if (r.sender == sender && r.bytesPerFault == bytesPerFault) Add(tally, r);
   }
   return tally;
+}
+
+std::vector<RunResult> LostBesideSz(const std::vector<RunResult>& results) {
+  std::vector<RunResult> lost;
+  for (const RunResult& ours : results) {
+    if (ours.sender != Sender::kOurs || ours.outcome == Outcome::kIntactSuccess) continue;
+    const bool szThrough = std::any_of(results.begin(), results.end(), [&](const RunResult& sz) {
+      return sz.sender == Sender::kSz && sz.bytesPerFault == ours.bytesPerFault && sz.seed == ours.seed &&
+             sz.outcome == Outcome::kIntactSuccess;
+    });
+    if (szThrough) lost.push_back(ours);
+  }
+  return lost;
 }
 
 std::string FormatTable(const std::vector<RunResult>& results) {

@@ -34,9 +34,16 @@ struct LadderPlan {
   std::optional<std::size_t> szSeeds = std::nullopt;
   // lrzsz's sz; found on PATH (sz or lsz) when empty.
   std::string sz;
-  // Whether the test asserts that the program's sender ends intact at least as often as
-  // sz at every rung (on the seeds both ran).
-  bool assertAtLeastSz = false;
+  // Whether the test asserts that the program's sender gets every image through that sz
+  // gets through on the same rung and seed, unless it lost that run to a step's ten
+  // tries, each of them spent on a copy the line broke (sz sends a block up to eleven
+  // times).
+  bool assertBesideSz = false;
+  // When set, each run's logs are kept in a folder of their own under this one
+  // (1024-seed-106-ours/): the simulator's trace, the relay's faults with their times,
+  // the program's line trace (its port's operations and its sender's decisions) or sz's
+  // messages, all timed from the simulator's start.
+  std::string keepLogs;
 };
 
 enum class Sender {
@@ -67,6 +74,11 @@ struct RunResult {
   double silentSeconds = 0;  // from the device's last byte to the end of the step
   std::size_t faultsToDevice = 0;
   std::size_t faultsToProgram = 0;
+  // The program's reported failures: the step it failed on had spent its ten tries on
+  // copies that the line broke or whose answers it lost. Since the receiver last
+  // acknowledged block 0 or a data block, it had seen only broken copies or none, never
+  // a block out of its place, a refusal or the file's end.
+  bool triesLostToTheLine = false;
   std::string account;  // for a wrong success or an overrun: what happened, for the reader
 };
 
@@ -84,9 +96,12 @@ struct Tally {
   std::size_t runs = 0, intact = 0, failed = 0, wrong = 0, overran = 0;
   double longest = 0;  // seconds
 };
-// The runs of one sender at one rate, of the seeds below seedEnd.
-Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault,
-            std::uint64_t seedEnd = UINT64_MAX);
+// The runs of one sender at one rate.
+Tally Count(const std::vector<RunResult>& results, Sender sender, std::uint32_t bytesPerFault);
+
+// The runs that sz got through and the program's sender did not, on the same rung and
+// seed, in the order they ran.
+std::vector<RunResult> LostBesideSz(const std::vector<RunResult>& results);
 
 // fault rate x sender x runs x intact successes x reported failures x wrong successes x
 // overran x longest run: a row per rung and sender, and a total per sender.

@@ -9,8 +9,10 @@
 #include "firmware/Ymodem.h"
 #include "firmware/YmodemPort.h"
 #include "platform/posix/PosixSerial.h"
+#include "run/LineTrace.h"
 #include "run/RunView.h"
 #include "serial/PortOperations.h"
+#include "serial/TracedPorts.h"
 
 namespace ladder {
 namespace {
@@ -32,16 +34,46 @@ class UnseenView final : public IRunView {
   std::optional<std::string> ChooseFirmwareFile(const FirmwareFileRequest&) override { return std::nullopt; }
 };
 
+// The program's port on portPath, traced when a trace is given; the trace is the
+// process's while this object lives, so that the sender's decisions go into it too.
+class LadderPort {
+ public:
+  LadderPort(const std::string& portPath, ILineTrace* trace) {
+    if (trace != nullptr) {
+      traced_.emplace(posix_, *trace);
+      SetLineTrace(trace);
+    }
+    platform::ISerialBackend& backend = traced_ ? static_cast<platform::ISerialBackend&>(*traced_) : posix_;
+    opened_ = backend.Open(portPath);
+    if (opened_.error != platform::OpenError::kNone) {
+      SetLineTrace(nullptr);
+      throw std::runtime_error("cannot open " + opened_.reason);
+    }
+  }
+  ~LadderPort() {
+    if (traced_) SetLineTrace(nullptr);
+  }
+  LadderPort(const LadderPort&) = delete;
+  LadderPort& operator=(const LadderPort&) = delete;
+
+  platform::ISerialPort& Port() { return *opened_.port; }
+  std::shared_ptr<platform::ISerialPort> Take() { return std::move(opened_.port); }
+
+ private:
+  platform::PosixSerialBackend posix_;
+  std::optional<TracingSerialBackend> traced_;
+  platform::OpenResult opened_;
+};
+
 }  // namespace
 
-bool RunUpload(const std::string& portPath, const std::string& imagePath, const std::string& fileName) {
-  platform::PosixSerialBackend backend;
-  platform::OpenResult opened = backend.Open(portPath);
-  if (opened.error != platform::OpenError::kNone) throw std::runtime_error("cannot open " + opened.reason);
+bool RunUpload(const std::string& portPath, const std::string& imagePath, const std::string& fileName,
+               ILineTrace* trace) {
+  LadderPort opened(portPath, trace);
   // As the program opens its port: configured, both directions purged.
-  opened.port->Configure(kDeviceLineSettings);
-  opened.port->Purge(platform::Purge::kAll);
-  g_hComPort.Set(std::move(opened.port));
+  opened.Port().Configure(kDeviceLineSettings);
+  opened.Port().Purge(platform::Purge::kAll);
+  g_hComPort.Set(opened.Take());
 
   UnseenView view;
   const int result = UploadFirmwareImage(view, imagePath, fileName);
@@ -49,13 +81,12 @@ bool RunUpload(const std::string& portPath, const std::string& imagePath, const 
   return result == 1;
 }
 
-bool RunDataTransfer(const std::string& portPath, std::span<const std::uint8_t> image, const std::string& fileName) {
-  platform::PosixSerialBackend backend;
-  platform::OpenResult opened = backend.Open(portPath);
-  if (opened.error != platform::OpenError::kNone) throw std::runtime_error("cannot open " + opened.reason);
+bool RunDataTransfer(const std::string& portPath, std::span<const std::uint8_t> image, const std::string& fileName,
+                     ILineTrace* trace) {
+  LadderPort opened(portPath, trace);
   // No purge: the receiver's 'C' may already be waiting, as it would on a real line.
-  opened.port->Configure(kDeviceLineSettings);
-  g_hComPort.Set(std::move(opened.port));
+  opened.Port().Configure(kDeviceLineSettings);
+  g_hComPort.Set(opened.Take());
 
   // Through the shared port, so that AbandonUpload can take it away under the sender.
   SerialPortLink link([] { return g_hComPort.Get(); });

@@ -3,8 +3,10 @@
 //   noise_tests --gtest_filter='NoiseLadder.*' --seeds 30 --first-seed 1 --rates 65536,4096,1024
 // --reply-rate N gives the device's replies one fault per N bytes on every rung; --silence-bound S
 // and --run-bound S change the time bounds (seconds). --sz-seeds N runs lrzsz's sz on the first N
-// seeds of each rung only, --sz PATH names it, and --at-least-sz makes the test assert that the
-// program's sender ends intact at least as often as sz on every rung.
+// seeds of each rung only, --sz PATH names it, and --beside-sz makes the test assert that the
+// program's sender gets every image through that sz gets through on the same rung and seed, but
+// for a step's ten tries lost to the line. --keep-logs DIR keeps each
+// run's logs (the simulator's trace, the relay's faults, the program's line trace) under DIR.
 
 #include <gtest/gtest.h>
 
@@ -48,13 +50,13 @@ bool ParseLadderOptions(int& argc, char** argv) {
   bool szSeedsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (option == "--at-least-sz") {
-      g_plan.assertAtLeastSz = true;
+    if (option == "--beside-sz") {
+      g_plan.assertBesideSz = true;
       continue;
     }
     const bool ours = option == "--seeds" || option == "--first-seed" || option == "--rates" ||
                       option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound" ||
-                      option == "--sz-seeds" || option == "--sz";
+                      option == "--sz-seeds" || option == "--sz" || option == "--keep-logs";
     if (!ours) {
       argv[kept++] = argv[i];
       continue;
@@ -76,6 +78,10 @@ bool ParseLadderOptions(int& argc, char** argv) {
     }
     if (option == "--sz") {
       g_plan.sz = value;
+      continue;
+    }
+    if (option == "--keep-logs") {
+      g_plan.keepLogs = value;
       continue;
     }
     if (!number) {

@@ -559,13 +559,56 @@ INSTANTIATE_TEST_SUITE_P(
                       AmidCase{"data_block_noise_ahead_of_ack", FrameKind::kData, {kNoise, ACK}},
                       AmidCase{"data_block_c_ahead_of_ack", FrameKind::kData, {C, ACK}},
                       AmidCase{"data_block_lone_can_then_ack", FrameKind::kData, {CAN, ACK}},
+                      // The line repeated the ACK.
+                      AmidCase{"data_block_noise_then_ack_twice", FrameKind::kData, {kNoise, ACK, ACK}},
                       AmidCase{"eot_noise_ahead_of_ack", FrameKind::kEot, {kNoise, ACK}},
+                      AmidCase{"eot_noise_ahead_of_ack_and_c", FrameKind::kEot, {kNoise, ACK, C}},
                       AmidCase{"eot_lone_can_then_ack", FrameKind::kEot, {CAN, ACK}},
                       AmidCase{"closing_block_noise_ahead_of_ack", FrameKind::kClosing, {kNoise, ACK}},
                       // The receiver's 'C' for the next block 0, come after the sender has
                       // sent the closing block.
                       AmidCase{"closing_block_c_ahead_of_ack", FrameKind::kClosing, {C, ACK}}),
     CaseName<AmidCase>);
+
+// Noise ahead of the receiver's answer can hold an 06 of its own. An ACK amid noise with
+// a byte behind it that no receiver sends there is no answer: the frame goes again, once
+// the receiver's own answer (a NAK) has come or the wait has run out, and the receiver,
+// answering every copy after the first with ACK, gets the whole image. Taken for an ACK,
+// it would make the sender go on to a block the receiver refuses for good.
+struct DoubtedAckCase {
+  const char* what;
+  FrameKind kind;
+  Bytes answer;  // to the frame's first sending
+  std::uint64_t waitedMs;
+};
+
+class YmodemAckAmidNoise : public YmodemSender, public ::testing::WithParamInterface<DoubtedAckCase> {};
+
+TEST_P(YmodemAckAmidNoise, IsNoAnswerWhenTheReceiversOwnFollows) {
+  const DoubtedAckCase& c = GetParam();
+  Answer(
+      c.kind, [&c](int copy) { return copy == 0 ? c.answer : Bytes{ACK}; }, c.kind == FrameKind::kData ? 2 : 0);
+  ASSERT_EQ(Send(std::size_t{3} * 1024), kYmodemOk);
+  int sends = 0;
+  for (const Frame& f : receiver_.Frames()) sends += f.kind == c.kind && (c.kind != FrameKind::kData || f.number == 2);
+  EXPECT_EQ(sends, 2) << KindName(c.kind) << " sends (once: the 06 amid the noise was taken for the ACK)";
+  EXPECT_EQ(receiver_.DataStream(), image_) << "the image as the receiver got it";
+  EXPECT_EQ(receiver_.Outline(), "block 0, data block 1, data block 2, data block 3, EOT, closing block 0, final EOT");
+  EXPECT_EQ(ElapsedMs(), kStartMs + c.waitedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, YmodemAckAmidNoise,
+    ::testing::Values(
+        DoubtedAckCase{
+            "data_block_noise_with_an_ack_ahead_of_nak", FrameKind::kData, {kNoise, 0xB0, ACK, 0x77, 0x3A, NAK}, 0},
+        DoubtedAckCase{"data_block_noise_ack_right_ahead_of_nak", FrameKind::kData, {kNoise, ACK, NAK}, 0},
+        DoubtedAckCase{"data_block_lone_can_ack_then_nak", FrameKind::kData, {CAN, ACK, NAK}, 0},
+        // The receiver's answer was lost: the wait runs out.
+        DoubtedAckCase{
+            "data_block_noise_with_an_ack_then_silence", FrameKind::kData, {kNoise, ACK, 0x77}, kSilentDataBlockMs},
+        DoubtedAckCase{"eot_noise_with_an_ack_ahead_of_nak", FrameKind::kEot, {kNoise, ACK, 0x77, NAK}, 0}),
+    CaseName<DoubtedAckCase>);
 
 // A receiver that keeps sending bytes that answer nothing still ends the transfer: its
 // bytes use up each wait as silence does.
@@ -802,9 +845,19 @@ INSTANTIATE_TEST_SUITE_P(
                                        return copy < 100 ? Bytes{C} : Bytes{ACK, C};
                                      },
                                      kYmodemOk, 101, 101 * 800, 100},
+                      // A receiver that took the bytes of a broken block 0 for keys and
+                      // answered each with 'C': one request, one more sending.
+                      UnexpectedCase{"block0_run_of_cs_is_one_request", FrameKind::kHeader,
+                                     [](int copy) {
+                                       return copy == 0 ? Bytes(60, C) : Bytes{ACK, C};
+                                     },
+                                     kYmodemOk, 2, 2 * 800, 1},
                       // A receiver that threw the closing block away asks for it again.
                       UnexpectedCase{"closing_block_c_alone_100_times_then_accepted", FrameKind::kClosing,
                                      [](int copy) { return Bytes{copy < 100 ? C : ACK}; }, kYmodemOk, 101, 800, 100},
+                      UnexpectedCase{"closing_block_run_of_cs_is_one_request", FrameKind::kClosing,
+                                     [](int copy) { return copy == 0 ? Bytes(60, C) : Bytes{ACK}; }, kYmodemOk, 2, 800,
+                                     1},
                       UnexpectedCase{"closing_block_nak_100_times_then_accepted", FrameKind::kClosing,
                                      [](int copy) { return Bytes{copy < 100 ? NAK : ACK}; }, kYmodemOk, 101, 800},
                       UnexpectedCase{"closing_block_never_accepted", FrameKind::kClosing,

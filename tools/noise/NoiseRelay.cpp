@@ -108,6 +108,10 @@ const FaultSchedule& NoiseRelay::Schedule(Direction direction) const {
   return direction == Direction::kToDevice ? toDevice_.schedule : toProgram_.schedule;
 }
 
+const std::vector<NoiseRelay::Clock::time_point>& NoiseRelay::FaultTimes(Direction direction) const {
+  return direction == Direction::kToDevice ? toDevice_.faultTimes : toProgram_.faultTimes;
+}
+
 void NoiseRelay::Run() {
   for (;;) {
     Clock::time_point now = Clock::now();
@@ -158,6 +162,7 @@ void NoiseRelay::Read(Lane& lane, Clock::time_point now) {
     }
     for (ssize_t i = 0; i < got; ++i) {
       const Passage passage = lane.schedule.Pass(buffer[i]);
+      if (passage.faulty) lane.faultTimes.push_back(now);
       if (passage.pauseBefore.count() > 0) lane.stalledUntil = std::max(lane.stalledUntil, now) + passage.pauseBefore;
       const Clock::time_point due = std::max(lane.stalledUntil, now);
       for (const std::uint8_t byte : passage.bytes) lane.queue.emplace_back(due, byte);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "LineNoise.h"
 
@@ -40,6 +41,9 @@ class NoiseRelay {
 
   // The damage done in one direction so far. Only once Stop() has returned.
   const FaultSchedule& Schedule(Direction direction) const;
+  // When each of those faults struck (the damaged byte was read from its sender), in
+  // the schedule's order. Only once Stop() has returned.
+  const std::vector<Clock::time_point>& FaultTimes(Direction direction) const;
 
  private:
   // One direction: the bytes read from `from`, damaged, wait in `queue` with the moment
@@ -50,6 +54,7 @@ class NoiseRelay {
     int from;
     int to;
     FaultSchedule schedule;
+    std::vector<Clock::time_point> faultTimes;
     std::deque<std::pair<Clock::time_point, std::uint8_t>> queue;
     Clock::time_point stalledUntil{};
     bool fromGone = false;  // its end has hung up: nothing more to read

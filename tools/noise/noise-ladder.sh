@@ -7,10 +7,13 @@
 #   sz      lrzsz's sz --ymodem alone, in the same place: the yardstick
 # It prints one line per run and the table: fault rate x sender x runs x intact
 # successes x reported failures (sz: a non-zero exit status) x wrong successes (success,
-# but the device holds something else) x overruns x longest run. Fails (status 1) when
-# a run of the program ended in a wrong success or went past its time bound, when the
-# program's sender got fewer images through intact than sz at some rung, or when it
-# lost more than one run at one fault per 64 KiB.
+# but the device holds something else) x overruns x longest run, and the runs that sz got
+# through and the program's sender did not. Fails (status 1) when a run of the program
+# ended in a wrong success or went past its time bound, when the program's sender lost
+# a run that sz got through for another reason than a step's ten tries all lost to the
+# line (sz sends a block up to eleven times), or when it lost more than one run at one
+# fault per 64 KiB.
+#   --keep-logs DIR keeps every run's logs under DIR (see tests/noise/main.cpp).
 #   tools/noise/noise-ladder.sh [BUILD_DIR] [--jobs N] [--seeds N] [--first-seed S]
 #                               [--rates 65536,16384,4096,1024] [--reply-rate N]
 #                               [--sz-seeds N] [--sz PATH]
@@ -51,10 +54,8 @@ build_targets "$build" noise_tests korvane-devsim
 tests=$build/tests/noise_tests
 
 if [ "$jobs" -le 1 ]; then
-  at_least=()
-  if [ "$sz_seeds" -ge "$seeds" ]; then at_least=(--at-least-sz); fi
   exec "$tests" --gtest_filter='NoiseLadder.*' --seeds "$seeds" --first-seed "$first" --sz-seeds "$sz_seeds" \
-    "${at_least[@]}" "${passed[@]}"
+    --beside-sz "${passed[@]}"
 fi
 
 # Shares of the seeds, run side by side; sz on the same seeds as in one process.
@@ -68,16 +69,17 @@ for ((start = first; start < first + seeds; start += share)); do
   sz_count=$((first + sz_seeds - start))
   sz_count=$((sz_count < 0 ? 0 : (sz_count > count ? count : sz_count)))
   "$tests" --gtest_filter='NoiseLadder.*' --seeds "$count" --first-seed "$start" --sz-seeds "$sz_count" \
-    "${passed[@]}" >"$out/$start.log" 2>&1 &
+    --beside-sz "${passed[@]}" >"$out/$start.log" 2>&1 &
   pids+=($!)
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-# The per-run lines, then the shares' tables merged into one.
+# The per-run lines, then the shares' tables merged into one. A share of the seeds runs
+# every sender on them, so each share judges its runs beside sz.
 grep -h '^1 / ' "$out"/*.log | sort -s -t, -k1,1 -k2,2V || true
-grep -h -E '^\[  FAILED  \]|Failure|Expected|Which is|at one fault' "$out"/*.log || true
-awk -F' [|] ' -v at_least="$([ "$sz_seeds" -ge "$seeds" ] && echo 1 || echo 0)" '
+grep -h -E '^\[  FAILED  \]|Failure|Expected|Which is|at one fault|^sz got through' "$out"/*.log || true
+awk -F' [|] ' '
   /^\| 1 \/ / {
     rate = substr($1, 3); key = rate SUBSEP $2
     if (!(key in runs)) { order[++n] = key }
@@ -93,14 +95,8 @@ awk -F' [|] ' -v at_least="$([ "$sz_seeds" -ge "$seeds" ] && echo 1 || echo 0)" 
       printf "| %s | %s | %d | %d | %d | %d | %d | %.1f s |\n", part[1], part[2], runs[order[i]], intact[order[i]], \
         failed[order[i]], wrong[order[i]], over[order[i]], most[order[i]]
       if (part[2] != "sz" && (wrong[order[i]] > 0 || over[order[i]] > 0)) bad = 1
-      if (part[2] == "ours") {
-        sz = part[1] SUBSEP "sz"
-        if (at_least && (sz in intact) && intact[order[i]] < intact[sz]) {
-          printf "at %s the sender got %d images through intact, sz %d\n", part[1], intact[order[i]], intact[sz]; bad = 1
-        }
-        if (part[1] == "1 / 64 KiB" && runs[order[i]] - intact[order[i]] > 1) {
-          printf "at 1 / 64 KiB the sender lost %d runs\n", runs[order[i]] - intact[order[i]]; bad = 1
-        }
+      if (part[2] == "ours" && part[1] == "1 / 64 KiB" && runs[order[i]] - intact[order[i]] > 1) {
+        printf "at 1 / 64 KiB the sender lost %d runs\n", runs[order[i]] - intact[order[i]]; bad = 1
       }
     }
     exit bad
