@@ -4,7 +4,8 @@
 // --reply-rate N gives the device's replies one fault per N bytes on every rung; --silence-bound S
 // and --run-bound S change the time bounds (seconds). --sz-seeds N runs lrzsz's sz on the first N
 // seeds of each rung only, --sz PATH names it, and --at-least-sz makes the test assert that the
-// program's sender ends intact at least as often as sz on every rung.
+// program's sender ends intact at least as often as sz on every rung. --jobs N runs N runs at a
+// time, each in a process of its own.
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ bool ParseLadderOptions(int& argc, char** argv) {
     }
     const bool ours = option == "--seeds" || option == "--first-seed" || option == "--rates" ||
                       option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound" ||
-                      option == "--sz-seeds" || option == "--sz";
+                      option == "--sz-seeds" || option == "--sz" || option == "--jobs";
     if (!ours) {
       argv[kept++] = argv[i];
       continue;
@@ -90,6 +91,7 @@ bool ParseLadderOptions(int& argc, char** argv) {
     if (option == "--reply-rate") g_plan.replyBytesPerFault = static_cast<std::uint32_t>(*number);
     if (option == "--silence-bound") g_plan.silenceBound = std::chrono::seconds(*number);
     if (option == "--run-bound") g_plan.runBound = std::chrono::seconds(*number);
+    if (option == "--jobs") g_plan.jobs = *number;
     if (option == "--sz-seeds") {
       g_plan.szSeeds = *number;
       szSeedsGiven = true;
