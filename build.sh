@@ -112,8 +112,11 @@ debian_package() {  # debian_package DIR
   "$root/usr/bin/korvane-cli" --help >/dev/null
   "$root/usr/bin/korvane-devsim" --help >/dev/null
   # The window would list (and so open) the machine's serial ports: its libraries are
-  # checked instead.
-  ! ldd "$root/usr/bin/Quendralovix-Korvane" | grep "not found"
+  # checked instead. (A negated pipeline would not stop the script.)
+  if ldd "$root/usr/bin/Quendralovix-Korvane" | grep "not found"; then
+    echo "$deb: the program's libraries are not all there" >&2
+    return 1
+  fi
   rm -rf "$root"
   echo "$deb"
 }
