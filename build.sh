@@ -140,7 +140,12 @@ windows_package() {  # windows_package DIR
 build_windows() {
   configure build
   cmake --build build -j "$jobs" --target korvane-devsim
-  build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim"
+  build_windows_tree
+}
+
+# build-win alone, for a build/ whose simulator is up to date.
+build_windows_tree() {  # build_windows_tree [cmake options...]
+  build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim" "$@"
 }
 
 # Configures DIR and builds only the given targets and what they need: a tree that runs
@@ -292,29 +297,62 @@ case "${1:-}" in
     trap end_of_test_run EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    leg packages install_packages "${packages[@]}" "${windows_packages[@]}"
+    leg packages install_packages "${packages[@]}"
+    # What only the Windows build needs (the cross compilers, Wine) comes beside the native build.
+    start_leg windows-packages install_packages "${windows_packages[@]}"
     leg locales test_locales
     leg native-build build build
+
+    # The noise ladder mostly waits on its line's time-outs (a few CPU seconds in two to
+    # three minutes). It makes and drops pseudo-terminals all the time, and a test that
+    # reopens a terminal by name could meet one of the ladder's: it runs beside the legs
+    # that make none, the static checks and the builds.
+    start_leg noise-ladder ctest --test-dir build --output-on-failure --timeout 600 -L noise
     leg native-lint lint build
-    leg native-tests ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+    # The other trees are built one after the other beside the tests, at the lowest
+    # priority, so that they take only what the tests leave of the CPU and do not stretch
+    # the tests' timing. Each builds only what its tests need, for its tests alone:
+    # GoogleTest's headers precompiled (the native tree, which compiles the same tests
+    # without, still finds a missing include) and debugging information as far as a
+    # backtrace needs it (-g1: file, line and inlined frames, so the sanitizers' reports
+    # read the same). The sanitizer trees at -O1, as the sanitizers' documentation has it;
+    # the Windows tree, whose zip is checked, at the release's -O2.
+    test_tree=(-DKORVANE_TEST_PCH=ON)
+    sanitizer_tree=("${test_tree[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+    windows_tree=("${test_tree[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+    background_builds() {
+      lane_leg windows-build build_windows_tree "${windows_tree[@]}"
+      lane_leg zip windows_package build-win
+      # The logic once more under the sanitizers (the Qt libraries are not instrumented).
+      lane_leg tsan-build build_only build-tsan tests_unit tests_pty tests_gui -- -DKORVANE_SANITIZE=thread \
+        "${sanitizer_tree[@]}"
+      lane_leg asan-build build_only build-asan tests_unit tests_pty -- -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address \
+        "${sanitizer_tree[@]}"
+      # The fuzz targets, built with Clang's libFuzzer.
+      lane_leg fuzz-build build_only build-fuzz fuzzers -- -DKORVANE_WITH_QT=OFF -DCMAKE_CXX_COMPILER=clang++-14
+      lane_leg windows-lint lint_windows build-win build
+    }
+    await windows-packages
+    start_lane 19 background_builds
     leg deb debian_package build
-    # The Windows build, its tests under Wine (the serial ones against build/'s simulator).
-    leg windows-build build_windows
-    leg windows-lint lint_windows build-win build
+    await noise-ladder
+
+    leg native-tests ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 -LE noise
+    await windows-build
+    await zip
     leg wine-tests wine_tests
-    leg zip windows_package build-win
-    # The logic once more under the sanitizers (the Qt libraries are not instrumented).
-    leg asan-build build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
-    leg asan-tests ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
-    leg tsan-build build build-tsan -DKORVANE_SANITIZE=thread
+    await tsan-build
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       leg tsan-tests ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
     # The window tests too; only what happens inside the (uninstrumented) Qt libraries is suppressed.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp" \
       leg tsan-gui-tests ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
-    # The fuzz targets, built with Clang's libFuzzer, each for a minute on its seeds in tests/fuzz/corpus.
-    leg fuzz-build build_only build-fuzz fuzzers -- -DKORVANE_WITH_QT=OFF -DCMAKE_CXX_COMPILER=clang++-14
+    await asan-build
+    leg asan-tests ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
+    # Each fuzz target for a minute on its seeds in tests/fuzz/corpus, two at a time.
+    await fuzz-build
     leg fuzz tests/fuzz/run-fuzzers.sh build-fuzz 60
+    await windows-lint
     echo "== total: $(seconds_since "$run_start") s"
     echo "All tests passed."
     ;;
