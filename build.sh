@@ -113,8 +113,11 @@ debian_package() {  # debian_package DIR
   "$root/usr/bin/korvane-cli" --help >/dev/null
   "$root/usr/bin/korvane-devsim" --help >/dev/null
   # The window would list (and so open) the machine's serial ports: its libraries are
-  # checked instead.
-  ! ldd "$root/usr/bin/Quendralovix-Korvane" | grep "not found"
+  # checked instead. (A negated pipeline would not stop the script.)
+  if ldd "$root/usr/bin/Quendralovix-Korvane" | grep "not found"; then
+    echo "$deb: the program's libraries are not all there" >&2
+    return 1
+  fi
   rm -rf "$root"
   echo "$deb"
 }
@@ -138,12 +141,137 @@ windows_package() {  # windows_package DIR
 build_windows() {
   configure build
   cmake --build build -j "$jobs" --target korvane-devsim
-  build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim"
+  build_windows_tree
+}
+
+# build-win alone, for a build/ whose simulator is up to date.
+build_windows_tree() {  # build_windows_tree [cmake options...]
+  build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKORVANE_NATIVE_TOOLS="$PWD/build/tools/devsim" "$@"
+}
+
+# Configures DIR and builds only the given targets and what they need: a tree that runs
+# only some labels' tests builds their programs (tests_<label>), not the whole project.
+build_only() {  # build_only DIR TARGET... [-- cmake options...]
+  local dir=$1 targets=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    targets+=("$1")
+    shift
+  done
+  [ $# -eq 0 ] || shift
+  configure "$dir" "$@"
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 }
 
 # The Wine server of the Windows build's tests, which stays up a while after them.
 stop_wine() {
   tools/wine/korvane-wine --stop build-win/wine-prefix
+}
+
+# The test run is cut into legs. Each prints at its end its wall time and the CPU time
+# (user + sys) of the processes it waited for, and the run its total at its end, so that
+# a change to a leg is measured. A leg may run beside the others (start_leg, or a lane:
+# legs one after the other in the background); its output then goes to
+# build-logs/NAME.log and is shown when the run waits for it (await).
+leg_dir=$PWD/build-logs
+run_start=$EPOCHREALTIME
+
+seconds_since() {  # seconds_since EPOCHREALTIME
+  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.0f", to - from }'
+}
+
+# The user and sys times of a subshell's children, as its `times` printed them.
+children_cpu() {  # children_cpu FILE
+  awk 'NR == 2 {
+         for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+         printf "%.0f", total
+       }' "$1"
+}
+
+leg() {  # leg NAME COMMAND...: COMMAND in a subshell that stops at its first error
+  local name=$1 start=$EPOCHREALTIME status=0 errexit=${-//[^e]/}
+  shift
+  # Not in a condition or a list: there errexit would be off inside the subshell too.
+  set +e
+  (
+    set -e
+    trap 'times >"$leg_dir/$name.times"' EXIT
+    "$@"
+  )
+  status=$?
+  [ -z "$errexit" ] || set -e
+  echo "== leg $name: $(seconds_since "$start") s, CPU $(children_cpu "$leg_dir/$name.times") s$(
+    [ "$status" -eq 0 ] || echo ", FAILED with status $status")"
+  return "$status"
+}
+
+# One leg of a lane, its output in its log and its status in NAME.status at its end.
+lane_leg() {  # lane_leg NAME COMMAND...
+  local name=$1 status=0 errexit=${-//[^e]/}
+  set +e
+  leg "$@" >"$leg_dir/$name.log" 2>&1 </dev/null
+  status=$?
+  [ -z "$errexit" ] || set -e
+  echo "$status" >"$leg_dir/$name.status"
+  return "$status"
+}
+
+# Runs a function whose legs are lane_leg calls in the background, in a process group of
+# its own (for cleanup); its first failing leg ends it. With a niceness: at 19, it takes
+# what the legs in the foreground leave of the CPU.
+start_lane() {  # start_lane NICENESS FUNCTION [ARGUMENT...]
+  local niceness=$1
+  shift
+  set -m
+  (
+    renice -n "$niceness" -p "$BASHPID" >/dev/null
+    "$@"
+  ) &
+  set +m
+}
+
+start_leg() {  # start_leg NAME COMMAND...: one leg in the background, at the run's own niceness
+  start_lane "$(nice)" lane_leg "$@"
+}
+
+# Waits for a leg of a lane, shows its output and fails as it failed.
+await() {  # await NAME
+  local name=$1
+  until [ -s "$leg_dir/$name.status" ]; do
+    # Its lane has ended without it: a leg before it failed.
+    if [ -z "$(jobs -rp)" ] && [ ! -s "$leg_dir/$name.status" ]; then
+      echo "== leg $name: not run, a leg before it in its lane failed"
+      return 1
+    fi
+    sleep 1
+  done
+  cat "$leg_dir/$name.log"
+  return "$(cat "$leg_dir/$name.status")"
+}
+
+# At the run's end, also by a failure: the lanes still running are stopped, and the Wine
+# server of the Windows build's tests, which would stay up a while.
+end_of_test_run() {
+  local pid
+  for pid in $(jobs -rp); do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ -d build-win/wine-prefix ]; then stop_wine || true; fi
+}
+
+# The Windows build's tests under Wine. Now and then, under load, Wine ends a program at
+# once before it has run a line of its own (no output, a failure status); such a test
+# gets a second run. A check that fails, or a heap error that Wine reports, fails both
+# runs. How many tests needed their second run is counted from CTest's lines: a second
+# run's line has no "N/M" before "Test #".
+wine_tests() {
+  local log=$leg_dir/wine-tests.ctest status=0 repeated
+  set +e
+  ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine --repeat until-pass:2 | tee "$log"
+  status=$?
+  set -e
+  repeated=$(sed -n 's/^ \{1,\}Test \{1,\}#[0-9]\{1,\}: \([^ ]*\) .*/\1/p' "$log" | sort -u | paste -sd ' ')
+  echo "== wine-tests: $(wc -w <<<"$repeated") tests needed their second run${repeated:+: $repeated}"
+  return "$status"
 }
 
 case "${1:-}" in
@@ -165,34 +293,68 @@ case "${1:-}" in
     echo "Built into build-win (tests: ctest --test-dir build-win -L wine)."
     ;;
   test)
-    install_packages "${packages[@]}" "${windows_packages[@]}"
-    test_locales
-    build build
-    lint build
-    ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
-    debian_package build
-    # The Windows build, its tests under Wine (the serial ones against build/'s simulator).
-    build_windows
-    lint_windows build-win build
-    trap stop_wine EXIT
-    # Now and then, under load, Wine ends a program at once before it has run a line of
-    # its own (no output, a failure status); such a test gets a second run. A check that
-    # fails, or a heap error that Wine reports, fails both runs.
-    ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 600 -L wine --repeat until-pass:2
-    windows_package build-win
-    # The logic once more under the sanitizers (the Qt libraries are not instrumented).
-    build build-asan -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address
-    ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
-    build build-tsan -DKORVANE_SANITIZE=thread
+    rm -rf "$leg_dir"
+    mkdir -p "$leg_dir"
+    trap end_of_test_run EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    leg packages install_packages "${packages[@]}"
+    # What only the Windows build needs (the cross compilers, Wine) comes beside the native build.
+    start_leg windows-packages install_packages "${windows_packages[@]}"
+    leg locales test_locales
+    leg native-build build build
+
+    # The noise ladder mostly waits on its line's time-outs (a few CPU seconds in two to
+    # three minutes). It makes and drops pseudo-terminals all the time, and a test that
+    # reopens a terminal by name could meet one of the ladder's: it runs beside the legs
+    # that make none, the static checks and the builds.
+    start_leg noise-ladder ctest --test-dir build --output-on-failure --timeout 600 -L noise
+    leg native-lint lint build
+    # The other trees are built one after the other beside the tests, at the lowest
+    # priority, so that they take only what the tests leave of the CPU and do not stretch
+    # the tests' timing. Each builds only what its tests need, for its tests alone:
+    # GoogleTest's headers precompiled (the native tree, which compiles the same tests
+    # without, still finds a missing include) and debugging information as far as a
+    # backtrace needs it (-g1: file, line and inlined frames, so the sanitizers' reports
+    # read the same). The sanitizer trees at -O1, as the sanitizers' documentation has it;
+    # the Windows tree, whose zip is checked, at the release's -O2.
+    test_tree=(-DKORVANE_TEST_PCH=ON)
+    sanitizer_tree=("${test_tree[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+    windows_tree=("${test_tree[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+    background_builds() {
+      lane_leg windows-build build_windows_tree "${windows_tree[@]}"
+      lane_leg zip windows_package build-win
+      # The logic once more under the sanitizers (the Qt libraries are not instrumented).
+      lane_leg tsan-build build_only build-tsan tests_unit tests_pty tests_gui -- -DKORVANE_SANITIZE=thread \
+        "${sanitizer_tree[@]}"
+      lane_leg asan-build build_only build-asan tests_unit tests_pty -- -DKORVANE_WITH_QT=OFF -DKORVANE_SANITIZE=address \
+        "${sanitizer_tree[@]}"
+      # The fuzz targets, built with Clang's libFuzzer.
+      lane_leg fuzz-build build_only build-fuzz fuzzers -- -DKORVANE_WITH_QT=OFF -DCMAKE_CXX_COMPILER=clang++-14
+      lane_leg windows-lint lint_windows build-win build
+    }
+    await windows-packages
+    start_lane 19 background_builds
+    leg deb debian_package build
+    await noise-ladder
+
+    leg native-tests ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 -LE noise
+    await windows-build
+    await zip
+    leg wine-tests wine_tests
+    await tsan-build
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
+      leg tsan-tests ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
     # The window tests too; only what happens inside the (uninstrumented) Qt libraries is suppressed.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp" \
-      ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
-    # The fuzz targets, built with Clang's libFuzzer, each for a minute on its seeds in tests/fuzz/corpus.
-    configure build-fuzz -DKORVANE_WITH_QT=OFF -DCMAKE_CXX_COMPILER=clang++-14
-    cmake --build build-fuzz -j "$jobs" --target fuzzers
-    tests/fuzz/run-fuzzers.sh build-fuzz 60
+      leg tsan-gui-tests ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L gui
+    await asan-build
+    leg asan-tests ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -L 'unit|pty'
+    # Each fuzz target for a minute on its seeds in tests/fuzz/corpus, two at a time.
+    await fuzz-build
+    leg fuzz tests/fuzz/run-fuzzers.sh build-fuzz 60
+    await windows-lint
+    echo "== total: $(seconds_since "$run_start") s"
     echo "All tests passed."
     ;;
   package)

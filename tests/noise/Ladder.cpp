@@ -1,17 +1,24 @@
 #include "Ladder.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -379,17 +386,220 @@ void PrintTo(Outcome outcome, std::ostream* out) {
   *out << OutcomeName(outcome);
 }
 
-std::vector<RunResult> RunLadder(const LadderPlan& plan, std::ostream& progress) {
-  std::vector<RunResult> results;
+namespace {
+
+struct PlannedRun {
+  Sender sender;
+  std::uint32_t bytesPerFault;
+  std::uint64_t seed;
+};
+
+std::vector<PlannedRun> PlannedRuns(const LadderPlan& plan) {
+  std::vector<PlannedRun> runs;
   const std::size_t szSeeds = plan.szSeeds.value_or(plan.seeds);
   for (const std::uint32_t rate : plan.bytesPerFault) {
     for (std::uint64_t seed = plan.firstSeed; seed < plan.firstSeed + plan.seeds; ++seed) {
       for (const Sender sender : {Sender::kUpload, Sender::kOurs, Sender::kSz}) {
         if (sender == Sender::kSz && seed >= plan.firstSeed + szSeeds) continue;
-        results.push_back(RunOnce(sender, rate, seed, plan));
-        progress << Describe(results.back()) << std::endl;
+        runs.push_back(PlannedRun{sender, rate, seed});
       }
     }
+  }
+  return runs;
+}
+
+std::string Name(const PlannedRun& run) {
+  return RateName(run.bytesPerFault) + ", seed " + std::to_string(run.seed) + ", " + SenderName(run.sender);
+}
+
+// SCHED_FIFO at its lowest priority for the calling thread while this lives, where the
+// process may have it (root or CAP_SYS_NICE). The threads and processes started
+// meanwhile inherit it: the program's side, the relay, the simulator and sz then run as
+// soon as they wake, and compilers beside the ladder cannot stretch the line's timing.
+class RealtimeScheduling {
+ public:
+  RealtimeScheduling() : policy_(sched_getscheduler(0)) {
+    sched_getparam(0, &param_);
+    sched_param realtime{};
+    realtime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    active_ = policy_ >= 0 && sched_setscheduler(0, SCHED_FIFO, &realtime) == 0;
+  }
+  ~RealtimeScheduling() {
+    if (active_) sched_setscheduler(0, policy_, &param_);
+  }
+  RealtimeScheduling(const RealtimeScheduling&) = delete;
+  RealtimeScheduling& operator=(const RealtimeScheduling&) = delete;
+
+  bool Active() const { return active_; }
+
+ private:
+  int policy_;
+  sched_param param_{};
+  bool active_ = false;
+};
+
+// A run's result as its process hands it over: 'R', the numbers on one line, then the
+// account; or 'E' and what went wrong.
+std::string EncodeResult(const RunResult& result) {
+  std::ostringstream out;
+  out.precision(17);
+  out << 'R' << static_cast<int>(result.outcome) << ' ' << result.overran << ' ' << result.seconds << ' '
+      << result.silentSeconds << ' ' << result.imageSize << ' ' << result.faultsToDevice << ' '
+      << result.faultsToProgram << ' ' << result.triesLostToTheLine << '\n'
+      << result.account;
+  return out.str();
+}
+
+RunResult DecodeResult(const PlannedRun& run, const std::string& text, const LadderPlan& plan) {
+  if (text.empty()) throw std::runtime_error(Name(run) + ": the run's process handed over no result");
+  if (text[0] == 'E') throw std::runtime_error(Name(run) + ": " + text.substr(1));
+  RunResult result;
+  result.sender = run.sender;
+  result.bytesPerFault = run.bytesPerFault;
+  result.seed = run.seed;
+  result.replyBytesPerFault = plan.replyBytesPerFault;
+  std::istringstream in(text.substr(1));
+  int outcome = -1;
+  in >> outcome >> result.overran >> result.seconds >> result.silentSeconds >> result.imageSize >>
+      result.faultsToDevice >> result.faultsToProgram >> result.triesLostToTheLine;
+  if (!in || in.get() != '\n' || outcome < 0 || outcome > static_cast<int>(Outcome::kWrongSuccess)) {
+    throw std::runtime_error(Name(run) + ": the run's process handed over an unreadable result: " + text);
+  }
+  result.outcome = static_cast<Outcome>(outcome);
+  result.account.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return result;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = write(fd, text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    written += static_cast<std::size_t>(put);
+  }
+}
+
+// One run in a child process, whose result comes back through a pipe.
+struct RunProcess {
+  std::size_t index;  // in the planned runs
+  pid_t pid;
+  int output;
+  std::string received;
+};
+
+// The ladder's process has no threads of its own besides this one, so the child is an
+// ordinary process that may start threads and programs; it leaves with _exit, without
+// the test framework's ending.
+RunProcess StartRunProcess(const std::vector<PlannedRun>& runs, std::size_t index, const LadderPlan& plan) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for a run's process");
+  // Nothing buffered may be written twice.
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("cannot start a process for " + Name(runs[index]));
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const PlannedRun& run = runs[index];
+    std::string message;
+    try {
+      message = EncodeResult(RunOnce(run.sender, run.bytesPerFault, run.seed, plan));
+    } catch (const std::exception& e) {
+      message = std::string("E") + e.what();
+    }
+    WriteAll(fds[1], message);
+    _exit(0);
+  }
+  close(fds[1]);
+  return RunProcess{index, pid, fds[0], {}};
+}
+
+// Reads what has come from the run's process; true once it has ended, with the result
+// or the reason it has none in what it handed over.
+bool Collect(RunProcess& process, std::string& error) {
+  char buffer[4096];
+  const ssize_t got = read(process.output, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  if (got > 0) {
+    process.received.append(buffer, static_cast<std::size_t>(got));
+    return false;
+  }
+  close(process.output);
+  int status = 0;
+  while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    error = "the run's process was ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "the run's process ended with status " + std::to_string(WEXITSTATUS(status));
+  }
+  return true;
+}
+
+std::vector<RunResult> RunSideBySide(const std::vector<PlannedRun>& runs, const LadderPlan& plan,
+                                     std::ostream& progress) {
+  // The densest rungs first: their runs last longest, and the short ones then fill the end.
+  std::vector<std::size_t> order(runs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return runs[a].bytesPerFault < runs[b].bytesPerFault; });
+  std::deque<std::size_t> waiting(order.begin(), order.end());
+
+  std::vector<std::optional<RunResult>> results(runs.size());
+  std::vector<RunProcess> running;
+  std::string firstError;
+  // After a failure the runs under way end by themselves (each has its bound); no new one starts.
+  while (!running.empty() || (!waiting.empty() && firstError.empty())) {
+    while (firstError.empty() && !waiting.empty() && running.size() < plan.jobs) {
+      running.push_back(StartRunProcess(runs, waiting.front(), plan));
+      waiting.pop_front();
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(running.size());
+    for (const RunProcess& process : running) fds.push_back(pollfd{process.output, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) throw std::runtime_error("poll on the runs failed");
+    for (std::size_t i = running.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      std::string error;
+      if (!Collect(running[i], error)) continue;
+      const std::size_t index = running[i].index;
+      try {
+        if (!error.empty()) throw std::runtime_error(Name(runs[index]) + ": " + error);
+        results[index] = DecodeResult(runs[index], running[i].received, plan);
+        progress << Describe(*results[index]) << std::endl;
+      } catch (const std::exception& e) {
+        if (firstError.empty()) firstError = e.what();
+      }
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  if (!firstError.empty()) throw std::runtime_error(firstError);
+
+  std::vector<RunResult> ordered;
+  ordered.reserve(results.size());
+  for (std::optional<RunResult>& result : results) ordered.push_back(std::move(*result));
+  return ordered;
+}
+
+}  // namespace
+
+std::vector<RunResult> RunLadder(const LadderPlan& plan, std::ostream& progress) {
+  const std::vector<PlannedRun> runs = PlannedRuns(plan);
+  const RealtimeScheduling realtime;
+  const std::size_t jobs = std::max<std::size_t>(plan.jobs, 1);
+  progress << runs.size() << " runs, " << std::min(jobs, runs.size()) << " at a time"
+           << (realtime.Active() ? ", at real-time priority" : "") << std::endl;
+  if (jobs > 1) return RunSideBySide(runs, plan, progress);
+
+  std::vector<RunResult> results;
+  for (const PlannedRun& run : runs) {
+    results.push_back(RunOnce(run.sender, run.bytesPerFault, run.seed, plan));
+    progress << Describe(results.back()) << std::endl;
   }
   return results;
 }

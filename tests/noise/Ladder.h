@@ -44,6 +44,9 @@ struct LadderPlan {
   // the program's line trace (its port's operations and its sender's decisions) or sz's
   // messages, all timed from the simulator's start.
   std::string keepLogs;
+  // Runs side by side, each in a process of its own (the program's port is one per
+  // process). A run mostly waits on the line and its time-outs, so several share a core.
+  std::size_t jobs = 1;
 };
 
 enum class Sender {
@@ -89,7 +92,10 @@ std::vector<std::uint8_t> SeedImage(std::uint64_t seed);
 // One run over a fresh simulator and relay, on the plan's bounds and reply rate.
 RunResult RunOnce(Sender sender, std::uint32_t bytesPerFault, std::uint64_t seed, const LadderPlan& plan);
 
-// Every rung with every seed and sender; one line per run on progress as it ends.
+// Every rung with every seed and sender, plan.jobs runs at a time; one line per run on
+// progress as it ends. The results are in the order of the rungs, seeds and senders.
+// Where the process may (root), the runs, their simulators and sz have real-time
+// priority, so that a busy machine does not stretch the line's timing.
 std::vector<RunResult> RunLadder(const LadderPlan& plan, std::ostream& progress);
 
 struct Tally {

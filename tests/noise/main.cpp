@@ -6,7 +6,8 @@
 // seeds of each rung only, --sz PATH names it, and --beside-sz makes the test assert that the
 // program's sender gets every image through that sz gets through on the same rung and seed, but
 // for a step's ten tries lost to the line. --keep-logs DIR keeps each
-// run's logs (the simulator's trace, the relay's faults, the program's line trace) under DIR.
+// run's logs (the simulator's trace, the relay's faults, the program's line trace) under DIR. --jobs N runs N runs at a
+// time, each in a process of its own.
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ bool ParseLadderOptions(int& argc, char** argv) {
     }
     const bool ours = option == "--seeds" || option == "--first-seed" || option == "--rates" ||
                       option == "--reply-rate" || option == "--silence-bound" || option == "--run-bound" ||
-                      option == "--sz-seeds" || option == "--sz" || option == "--keep-logs";
+                      option == "--sz-seeds" || option == "--sz" || option == "--keep-logs" || option == "--jobs";
     if (!ours) {
       argv[kept++] = argv[i];
       continue;
@@ -96,6 +97,7 @@ bool ParseLadderOptions(int& argc, char** argv) {
     if (option == "--reply-rate") g_plan.replyBytesPerFault = static_cast<std::uint32_t>(*number);
     if (option == "--silence-bound") g_plan.silenceBound = std::chrono::seconds(*number);
     if (option == "--run-bound") g_plan.runBound = std::chrono::seconds(*number);
+    if (option == "--jobs") g_plan.jobs = *number;
     if (option == "--sz-seeds") {
       g_plan.szSeeds = *number;
       szSeedsGiven = true;
