@@ -146,7 +146,8 @@ TEST_F(LineJournalFile, RecordsFromTwoWritersAtOnceNeverTearOrInterleaveAndTheHe
     record.slot = slot;
     record.unit = unit;
     // Long enough that a record torn or interleaved would show.
-    record.imageName = std::string(3000, static_cast<char>('a' + slot)) + "_Quendralovix_FIRMWARE_V1P05.bin";
+    record.imageName.assign(3000, static_cast<char>('a' + slot));
+    record.imageName.append("_Quendralovix_FIRMWARE_V1P05.bin");
     return record;
   };
   std::vector<std::string> errors(2);
