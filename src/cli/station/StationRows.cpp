@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kColumnGap = "  ";
 
-std::string VersionText(double version) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", version);
-  return text;
-}
-
 }  // namespace
 
 void ApplyEvent(PortRow& row, const Event& event) {
