@@ -1,7 +1,11 @@
 #pragma once
 // korvane-cli on one port: the run shown on the terminal or as event lines, traced with
-// --log, ended at once by a stop request.
+// --log, ended at once by a stop request; with --check only the connection check, with
+// --verify followed by the verification, with --journal recorded.
 
+#include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "cli/CliOptions.h"
@@ -17,5 +21,16 @@ int ProgramOnePort(const Options& options);
 // run, as choosing the port in the window's list does; returns when the run has ended.
 // run follows it from its first step (a fresh RunTracker for each run).
 ExitCode CheckAndProgram(RunTracker& run, const std::string& chosen);
+
+// --check: the connection check alone, the port closed after it; nothing is sent to
+// the device beyond the identification. kExitDone when the device would be programmed.
+ExitCode CheckOnly(RunTracker& run, const std::string& chosen);
+
+// After a run that wrote the image on the port the check chose: asks the device at the
+// line's pace until its application answers, for up to waitSeconds. kExitDone when it
+// runs imageVersion, kExitNotRunning when it does not, kExitInterrupted when stop came
+// first. The port is closed afterwards.
+ExitCode VerifyAfterRun(RunTracker& run, double imageVersion, std::uint32_t waitSeconds,
+                        const std::stop_token& stop = {});
 
 }  // namespace cli
