@@ -95,7 +95,12 @@ int RunUntilEndOrStop(RunTracker& run, const Plan& plan, LineLog& log) {
   std::atomic<int> exitCode{kExitDone};
   std::thread running([&] {
     ExitCode code = plan.check ? CheckOnly(run, plan.chosen) : CheckAndProgram(run, plan.chosen);
-    if (code == kExitDone && plan.verifyVersion) code = VerifyAfterRun(run, *plan.verifyVersion, plan.verifyWaitS);
+    if (code == kExitDone && plan.verifyVersion) {
+      line::PortWatch watch(g_nComPort);
+      const line::Verification verification = VerifyAfterRun(run, watch, *plan.verifyVersion, plan.verifyWaitS);
+      watch.Release();
+      code = verification.outcome == line::VerifyOutcome::kRunning ? kExitDone : kExitNotRunning;
+    }
     exitCode = code;
     finished = true;
   });
@@ -144,17 +149,16 @@ ExitCode CheckOnly(RunTracker& run, const std::string& chosen) {
   return ExitCodeOf(CheckAndStartWorker(run, chosen, {StartWorkerAfter::kNever, checked, {}}).result);
 }
 
-ExitCode VerifyAfterRun(RunTracker& run, double imageVersion, std::uint32_t waitSeconds, const std::stop_token& stop) {
+line::Verification VerifyAfterRun(RunTracker& run, line::PortWatch& watch, double imageVersion,
+                                  std::uint32_t waitSeconds, const std::stop_token& stop) {
   run.Verifying(waitSeconds);
-  line::PortWatch watch(g_nComPort);
   const line::Verification verification =
       line::VerifyRunning(watch, imageVersion, std::uint64_t{waitSeconds} * 1000, stop);
-  watch.Release();
-  if (verification.outcome == line::VerifyOutcome::kStopped) return kExitInterrupted;
+  if (verification.outcome == line::VerifyOutcome::kStopped) return verification;
   const bool running = verification.outcome == line::VerifyOutcome::kRunning;
   const bool answered = verification.outcome != line::VerifyOutcome::kNoAnswer;
   run.Verified(running, answered ? std::optional<double>(verification.version) : std::nullopt, waitSeconds);
-  return running ? kExitDone : kExitNotRunning;
+  return verification;
 }
 
 int ProgramOnePort(const Options& options) {

@@ -11,6 +11,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "cli/run/RunTracker.h"
+#include "line/Verify.h"
 
 namespace cli {
 
@@ -26,11 +27,10 @@ ExitCode CheckAndProgram(RunTracker& run, const std::string& chosen);
 // the device beyond the identification. kExitDone when the device would be programmed.
 ExitCode CheckOnly(RunTracker& run, const std::string& chosen);
 
-// After a run that wrote the image on the port the check chose: asks the device at the
-// line's pace until its application answers, for up to waitSeconds. kExitDone when it
-// runs imageVersion, kExitNotRunning when it does not, kExitInterrupted when stop came
-// first. The port is closed afterwards.
-ExitCode VerifyAfterRun(RunTracker& run, double imageVersion, std::uint32_t waitSeconds,
-                        const std::stop_token& stop = {});
+// After a run that wrote the image: asks the device through watch, at the line's pace,
+// until its application answers, for up to waitSeconds, and tells run how it went
+// (unless stop came first). The port stays open.
+line::Verification VerifyAfterRun(RunTracker& run, line::PortWatch& watch, double imageVersion,
+                                  std::uint32_t waitSeconds, const std::stop_token& stop = {});
 
 }  // namespace cli

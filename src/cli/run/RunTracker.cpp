@@ -37,9 +37,15 @@ void RunTracker::ShowNotice(const Notice& notice) {
   if (notice.kind == NoticeKind::kError) lastError_ = Text(notice.text);
   view_.Message(Now(), notice);
   // The connection message follows the identification.
+  // A unit on the line was identified by the slot's look already (Found): the check's
+  // identification is news only when it found the device otherwise.
   if (notice.caption == kTextConnectedCaption) {
-    run_.mode = g_nProgramMode;
-    if (run_.mode == kModeApplication) run_.version = g_dDeviceVersion;
+    const std::uint8_t mode = g_nProgramMode;
+    const std::optional<double> version =
+        mode == kModeApplication ? std::optional<double>(g_dDeviceVersion) : std::nullopt;
+    if (mode == run_.mode && version == run_.version) return;
+    run_.mode = mode;
+    run_.version = version;
     view_.Identified(Now());
   }
 }
