@@ -359,25 +359,8 @@ class FakeRun final : public cli::IChildProcess {
     output_.erase(0, got);
     return got;
   }
-  void Send(const std::string& line) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back(line);
-    if (line == onLine_) {
-      output_ += onSent_;
-      if (!end_) end_ = endOnSent_;
-      changed_.notify_all();
-    }
-  }
-  // A line the station sends makes it print these lines and end so.
-  void WhenSent(std::string line, std::vector<std::string> lines, cli::ChildEnd end) {
-    onLine_ = std::move(line);
-    onSent_ = Joined(lines);
-    endOnSent_ = std::move(end);
-  }
-  std::vector<std::string> Sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
+  // Runs of a single shot are never held.
+  void Send(const std::string& /*line*/) override {}
   void CloseInput() override {
     std::lock_guard lock(mutex_);
     if (inputClosed_) return;
@@ -415,10 +398,6 @@ class FakeRun final : public cli::IChildProcess {
   bool inputClosed_ = false;
   bool killed_ = false;
   std::atomic<bool>* killedAfterAsking_;
-  std::vector<std::string> sent_;
-  std::string onLine_;
-  std::string onSent_;
-  std::optional<cli::ChildEnd> endOnSent_;
 };
 
 // What a station printed, and its exit status.
