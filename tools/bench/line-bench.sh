@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The production-line benchmark: korvane-cli --watch with eight slots, each a simulated
+# The production-line benchmark: korvane-cli --watch with all-slots slots, each a simulated
 # line at line rate (230400 baud, 8N2) on which a few units arrive in turn in their
-# application firmware 1.02, and a 492 KiB image (503,808 bytes). Three runs: eight
-# slots with a journal, eight without, one slot alone with a journal. Prints for each
+# application firmware 1.02, and a 492 KiB image (503,808 bytes). Three runs: all-slots
+# slots with a journal, all-slots without, one slot alone with a journal. Prints for each
 # run and slot the units, units per hour (from one unit's start to the next one's, the
 # simulated line's leave and absence included) and a unit's cycle from the slot's first
-# answer to "take it off" beside its parts; then eight slots against one (goal: within
+# answer to "take it off" beside its parts; then all-slots slots against one (goal: within
 # 5 %) and the journal's cost (the step from "verified" to "finished" is the record).
 #   tools/bench/line-bench.sh [BUILD_DIR] [--slots N] [--units N] [--size BYTES]
 # BUILD_DIR defaults to build/ (configured like ./build.sh does if it is not yet).
@@ -159,11 +159,11 @@ echo "cycle: from the slot's first answer to \"take it off\" (a look every 3 s: 
 echo "parts: identification and file check, switch into the bootloader (device restart and the program's pauses),"
 echo "line time (the transfer), the program's pauses after it, verification (restart into the new firmware and"
 echo "the asking pace), the journal record (verified to finished)"
-run eight "$slots" yes
-run eight-without "$slots" no
+run all-slots "$slots" yes
+run without-journal "$slots" no
 run one 1 yes
 summary=()
-for name in eight eight-without one; do
+for name in all-slots without-journal one; do
   figures "$name" >"$work/$name.figures"
   head -n -1 "$work/$name.figures"
   echo
@@ -172,9 +172,9 @@ done
 printf '%s\n' "${summary[@]}" | awk -v slots="$slots" '
   { cycle[$1] = $2; record[$1] = $3 }
   END {
-    d = 100 * (cycle["eight"] - cycle["one"]) / cycle["one"]
+    d = 100 * (cycle["all-slots"] - cycle["one"]) / cycle["one"]
     printf "%d slots against one: cycle %.1f s against %.1f s, %+.1f %% (goal within 5 %%)%s\n", slots,
-           cycle["eight"], cycle["one"], d, (d <= 5 ? "" : "  (goal missed)")
+           cycle["all-slots"], cycle["one"], d, (d <= 5 ? "" : "  (goal missed)")
     printf "journal: cycle %.1f s with, %.1f s without; the record step %.3f s with, %.3f s without\n",
-           cycle["eight"], cycle["eight-without"], record["eight"], record["eight-without"]
+           cycle["all-slots"], cycle["without-journal"], record["all-slots"], record["without-journal"]
   }'
