@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The production-line benchmark: korvane-cli --watch with all-slots slots, each a simulated
+# The production-line benchmark: korvane-cli --watch with eight slots, each a simulated
 # line at line rate (230400 baud, 8N2) on which a few units arrive in turn in their
-# application firmware 1.02, and a 492 KiB image (503,808 bytes). Three runs: all-slots
-# slots with a journal, all-slots without, one slot alone with a journal. Prints for each
+# application firmware 1.02, and a 492 KiB image (503,808 bytes). Three runs: eight
+# slots with a journal, eight without, one slot alone with a journal. Prints for each
 # run and slot the units, units per hour (from one unit's start to the next one's, the
 # simulated line's leave and absence included) and a unit's cycle from the slot's first
-# answer to "take it off" beside its parts; then all-slots slots against one (goal: within
+# answer to "take it off" beside its parts; then eight slots against one (goal: within
 # 5 %) and the journal's cost (the step from "verified" to "finished" is the record).
 #   tools/bench/line-bench.sh [BUILD_DIR] [--slots N] [--units N] [--size BYTES]
 # BUILD_DIR defaults to build/ (configured like ./build.sh does if it is not yet).
