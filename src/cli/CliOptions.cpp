@@ -1,8 +1,10 @@
 #include "cli/CliOptions.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "cli/system/Files.h"
+#include "line/Verify.h"
 
 namespace cli {
 namespace {
@@ -31,6 +33,30 @@ std::string CheckPorts(const Options& options) {
   return {};
 }
 
+// A whole number from low to high, written as digits only.
+std::optional<std::uint32_t> WholeNumber(const std::string& text, std::uint32_t low, std::uint32_t high) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// A day: a device that has not answered by then is not restarting.
+constexpr std::uint32_t kLongestVerifyWaitS = 86'400;
+constexpr int kMostSlots = 1'000'000;
+
+// What is wrong with the way the line's options are combined; empty when nothing is.
+std::string CheckCombination(const Options& options, bool verifyWaitGiven) {
+  if (options.check && (options.verify || options.watch))
+    return "--check sends nothing after the identification, so it goes with neither --verify nor --watch";
+  if (options.force && !options.watch) return "--force goes with --watch";
+  if (verifyWaitGiven && !options.verify) return "--verify-wait goes with --verify or --watch";
+  if (!options.stationChild && (options.slot != 1 || !options.imageSha256.empty()))
+    return "--slot and --image-sha256 are a station's own";
+  return {};
+}
+
 }  // namespace
 
 std::string LogFileForPort(const std::string& log, const std::string& port) {
@@ -54,8 +80,10 @@ std::string LogFileForPort(const std::string& log, const std::string& port) {
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
+  options.verifyWaitS = line::kDefaultVerifyWaitS;
   bool list = false;
   bool help = false;
+  bool verifyWaitGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const auto value = [&](std::string& into) {
@@ -77,6 +105,32 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
       if (!value(options.file)) return {std::nullopt, "--file needs a file"};
     } else if (name == "--log") {
       if (!value(options.log)) return {std::nullopt, "--log needs a file"};
+    } else if (name == "--journal") {
+      if (!value(options.journal)) return {std::nullopt, "--journal needs a file"};
+    } else if (name == "--verify-wait") {
+      std::string seconds;
+      const std::optional<std::uint32_t> wait =
+          value(seconds) ? WholeNumber(seconds, 1, kLongestVerifyWaitS) : std::nullopt;
+      if (!wait) return {std::nullopt, "--verify-wait takes whole seconds, from 1 to 86400"};
+      options.verifyWaitS = *wait;
+      verifyWaitGiven = true;
+    } else if (name == "--slot") {
+      std::string slot;
+      const std::optional<std::uint32_t> number = value(slot) ? WholeNumber(slot, 1, kMostSlots) : std::nullopt;
+      if (!number) return {std::nullopt, "--slot takes the port's place, from 1"};
+      options.slot = static_cast<int>(*number);
+    } else if (name == "--image-sha256") {
+      if (!value(options.imageSha256)) return {std::nullopt, "--image-sha256 needs a digest"};
+    } else if (argument == "--check") {
+      options.check = true;
+    } else if (argument == "--verify") {
+      options.verify = true;
+    } else if (argument == "--watch") {
+      // Every unit on the line is verified.
+      options.watch = true;
+      options.verify = true;
+    } else if (argument == "--force") {
+      options.force = true;
     } else if (argument == "--json") {
       options.json = true;
     } else if (argument == "--station-child") {
@@ -94,14 +148,14 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
   if (help) {
     options.command = Options::Command::kHelp;
   } else if (list) {
-    if (!options.ports.empty() || !options.file.empty() || options.json || !options.log.empty()) {
-      return {std::nullopt, "--list takes no other option"};
-    }
+    if (arguments.size() != 1) return {std::nullopt, "--list takes no other option"};
     options.command = Options::Command::kList;
   } else if (options.ports.empty() || options.file.empty()) {
     return {std::nullopt, "both --port and --file are needed"};
   } else if (std::string error = CheckPorts(options); !error.empty()) {
     return {std::nullopt, error};
+  } else if (std::string wrong = CheckCombination(options, verifyWaitGiven); !wrong.empty()) {
+    return {std::nullopt, wrong};
   } else {
     options.command = Options::Command::kProgram;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of korvane-cli.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,23 @@ struct Options {
   std::vector<std::string> ports;  // "COM3", a device path or a remote port (rfc2217://HOST:PORT);
                                    // several make a station
   std::string file;
-  bool json = false;  // event lines on standard output instead of text
-  std::string log;    // --log: the trace file, or with several ports its pattern
+  bool json = false;   // event lines on standard output instead of text
+  std::string log;     // --log: the trace file, or with several ports its pattern
+  bool check = false;  // --check: identification and file check, nothing more
+  // --verify (and --watch): after the upload, wait up to verifyWaitS for the restarted
+  // device to answer with the image's version.
+  bool verify = false;
+  std::uint32_t verifyWaitS = 0;
+  bool watch = false;   // --watch: each port a slot of the production line
+  bool force = false;   // --watch --force: also program a device already current
+  std::string journal;  // --journal: the file every unit's record is appended to
   // The run on one port of a station (--station-child, not for users): event lines, and
-  // a stop when the standard input ends.
+  // a stop when the standard input ends. The station tells it the port's place on the
+  // command line (--slot) and the image's SHA-256, which it computes once for all
+  // (--image-sha256).
   bool stationChild = false;
+  int slot = 1;
+  std::string imageSha256;
 };
 
 struct ParseResult {

@@ -48,7 +48,16 @@ constexpr std::array kOutcomes = {
     Named<int>{kExitBootloaderNotStarted, "bootloader-not-started"},
     Named<int>{kExitTransferFailed, "transfer-failed"},
     Named<int>{kExitNoResult, "no-result"},
+    Named<int>{kExitNotRunning, "not-running"},
+    Named<int>{kExitJournal, "journal-unwritable"},
     Named<int>{kExitInterrupted, "interrupted"},
+};
+// Status 0 by what the run did.
+constexpr std::array kSuccesses = {
+    Named<Success>{Success::kWritten, "written"},
+    Named<Success>{Success::kVerified, "verified"},
+    Named<Success>{Success::kChecked, "checked"},
+    Named<Success>{Success::kAlreadyCurrent, "already-current"},
 };
 constexpr std::string_view kNoOutcome = "no-result";
 constexpr std::array kDeviceStates = {
@@ -111,14 +120,38 @@ void Fields(Io& io, ProgressEvent& event) {
 }
 
 template <class Io>
+void Fields(Io& io, VerifyingEvent& event) {
+  io.Whole("wait_seconds", event.waitSeconds, 0, static_cast<std::int64_t>(kSecondsMax));
+}
+
+template <class Io>
+void Fields(Io& io, VerifiedEvent& event) {
+  io.Number("version", event.version, -kVersionMax, kVersionMax);
+}
+
+template <class Io>
 void Fields(Io& io, FinishedEvent& event) {
-  io.WrittenOnly("outcome", [&] { return std::string(NameIn(kOutcomes, event.exitStatus, kNoOutcome)); });
+  // Read back only for what status 0 stands for; the status itself is the exit status.
+  io.Outcome("outcome", event.exitStatus, event.success);
   io.Whole("exit_status", event.exitStatus, 0, kExitStatusMax);
   io.OneOf("device_state", event.state, kDeviceStates);
   io.WrittenOnly("state_text", [&] { return std::string(Say(TextOf(event.state))); });
   io.Bytes("bytes", event.bytes);
   io.NumberOrNull("transfer_seconds", event.transferSeconds, 0, kSecondsMax);
   io.TextIfAny("reason", event.reason);
+}
+
+template <class Io>
+void Fields(Io& /*io*/, WaitingEvent& /*event*/) {}
+
+template <class Io>
+void Fields(Io& io, PortUnusableEvent& event) {
+  io.Text("reason", event.reason);
+}
+
+template <class Io>
+void Fields(Io& io, JournalFailedEvent& event) {
+  io.Text("reason", event.reason);
 }
 
 template <class Io>
@@ -142,7 +175,17 @@ constexpr std::string_view kNameOf<BootloaderEvent> = "bootloader";
 template <>
 constexpr std::string_view kNameOf<ProgressEvent> = "progress";
 template <>
+constexpr std::string_view kNameOf<VerifyingEvent> = "verifying";
+template <>
+constexpr std::string_view kNameOf<VerifiedEvent> = "verified";
+template <>
 constexpr std::string_view kNameOf<FinishedEvent> = "finished";
+template <>
+constexpr std::string_view kNameOf<WaitingEvent> = "waiting";
+template <>
+constexpr std::string_view kNameOf<PortUnusableEvent> = "port-unusable";
+template <>
+constexpr std::string_view kNameOf<JournalFailedEvent> = "journal-failed";
 
 // An empty event of the name; a later one for a name this korvane-cli does not know.
 template <std::size_t... kIndex>
@@ -158,7 +201,9 @@ EventBody EmptyEventNamed(std::string_view name, std::index_sequence<kIndex...> 
 constexpr std::string_view kSchemaField = "schema";
 constexpr std::string_view kEventField = "event";
 constexpr std::string_view kPortField = "port";
+constexpr std::string_view kUnitField = "unit";
 constexpr std::string_view kTimeField = "time";
+constexpr int kUnitMax = 1'000'000'000;
 
 // ---- the writer
 
@@ -187,6 +232,12 @@ class Writer {
   template <class Value, std::size_t kCount>
   void OneOf(std::string_view key, Value value, const std::array<Named<Value>, kCount>& names) {
     Put(key, std::string(NameIn(names, value, {})));
+  }
+  void WholeIfAny(std::string_view key, int value, std::int64_t /*low*/, std::int64_t /*high*/) {
+    if (value != 0) Put(key, static_cast<std::int64_t>(value));
+  }
+  void Outcome(std::string_view key, int exitStatus, Success success) {
+    Put(key, std::string(OutcomeName(exitStatus, success)));
   }
   template <class Make>
   void WrittenOnly(std::string_view key, const Make& make) {
@@ -307,6 +358,18 @@ class Reader {
     }
     good_ = false;
   }
+  void WholeIfAny(std::string_view key, int& value, std::int64_t low, std::int64_t high) {
+    if (Find(key) != nullptr) Whole(key, value, low, high);
+  }
+  // A name this korvane-cli does not know stands for a status alone.
+  void Outcome(std::string_view key, int& /*exitStatus*/, Success& success) {
+    const FieldValue* field = Find(key);
+    const auto* text = field != nullptr ? std::get_if<std::string>(field) : nullptr;
+    if (text == nullptr) return;
+    for (const Named<Success>& named : kSuccesses) {
+      if (named.name == *text) success = named.value;
+    }
+  }
   template <class Make>
   void WrittenOnly(std::string_view /*key*/, const Make& /*make*/) {}
 
@@ -369,6 +432,11 @@ std::string_view EventName(const EventBody& body) {
   return std::visit([](const auto& known) { return kNameOf<std::decay_t<decltype(known)>>; }, body);
 }
 
+std::string_view OutcomeName(int exitStatus, Success success) {
+  if (exitStatus == kExitDone) return NameIn(kSuccesses, success, kNoOutcome);
+  return NameIn(kOutcomes, exitStatus, kNoOutcome);
+}
+
 std::string EventLine(const Event& event) {
   Json json;
   Writer writer(json);
@@ -378,6 +446,7 @@ std::string EventLine(const Event& event) {
   writer.Whole(kSchemaField, schema, kEventSchema, kEventSchema);
   writer.Text(kEventField, name);
   writer.Text(kPortField, port);
+  writer.WholeIfAny(kUnitField, event.unit, 1, kUnitMax);
   writer.Number(kTimeField, event.time, 0, kSecondsMax);
   EventBody body = event.body;
   std::visit([&](auto& fields) { Fields(writer, fields); }, body);
@@ -397,6 +466,7 @@ std::optional<Event> ReadEventLine(std::string_view line) {
   reader.Whole(kSchemaField, schema, 0, std::numeric_limits<int>::max());
   reader.Text(kEventField, name);
   reader.Text(kPortField, event.port);
+  reader.WholeIfAny(kUnitField, event.unit, 1, kUnitMax);
   reader.Number(kTimeField, event.time, 0, kSecondsMax);
   if (!reader.Good() || schema != kEventSchema || name.empty()) return std::nullopt;
 

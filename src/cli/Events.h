@@ -75,15 +75,49 @@ struct ProgressEvent {
   bool operator==(const ProgressEvent&) const = default;
 };
 
-// "finished": how the run ended, always the port's last event. The outcome's name and
-// the state's sentence are written with it.
+// "verifying": the image was written; the device is asked for its version until its
+// application answers, for up to waitSeconds.
+struct VerifyingEvent {
+  std::uint64_t waitSeconds = 0;
+  bool operator==(const VerifyingEvent&) const = default;
+};
+
+// "verified": the device's application answered with the image's version.
+struct VerifiedEvent {
+  double version = 0;
+  bool operator==(const VerifiedEvent&) const = default;
+};
+
+// "finished": how the run ended, always the port's last event (with --watch, the unit's
+// last). The outcome's name and the state's sentence are written with it.
 struct FinishedEvent {
   int exitStatus = kExitDone;
   DeviceState state = DeviceState::kUnchanged;
   std::uint64_t bytes = 0;                // transferred
   std::optional<double> transferSeconds;  // from the first to the last acknowledged block
   std::string reason;                     // why a run ended without reporting its end; written when there is one
+  Success success = Success::kWritten;    // with status 0: what the run did (the outcome's name)
   bool operator==(const FinishedEvent&) const = default;
+};
+
+// "waiting": --watch: the slot waits for a device, from its start and again once a unit
+// has been taken off.
+struct WaitingEvent {
+  bool operator==(const WaitingEvent&) const = default;
+};
+
+// "port-unusable": --watch: the port is there but cannot be used now (no permission, held
+// by another program); it is tried again.
+struct PortUnusableEvent {
+  std::string reason;  // in the system's words, with the fix where there is one
+  bool operator==(const PortUnusableEvent&) const = default;
+};
+
+// "journal-failed": a record could not be written to the journal: no slot starts another
+// unit.
+struct JournalFailedEvent {
+  std::string reason;
+  bool operator==(const JournalFailedEvent&) const = default;
 };
 
 // An event of a later korvane-cli, which this one passes over.
@@ -93,17 +127,26 @@ struct LaterEvent {
 };
 
 using EventBody = std::variant<StartedEvent, StatusEvent, MessageEvent, IdentifiedEvent, FileEvent, BootloaderEvent,
-                               ProgressEvent, FinishedEvent, LaterEvent>;
+                               ProgressEvent, VerifyingEvent, VerifiedEvent, FinishedEvent, WaitingEvent,
+                               PortUnusableEvent, JournalFailedEvent, LaterEvent>;
 
 struct Event {
   std::string port;  // as the user gave it
-  double time = 0;   // seconds since korvane-cli began the port's run
+  double time = 0;   // seconds since korvane-cli began the port's run (with --watch, the unit's)
   EventBody body;
+  // --watch: the unit's number in its slot, from 1, on the events from its "started" to
+  // its "finished"; 0 (not written) otherwise.
+  int unit = 0;
   bool operator==(const Event&) const = default;
 };
 
 // The event's name: "started", "status", ...
 std::string_view EventName(const EventBody& body);
+
+// The outcome's name of a "finished" event and of a journal record: "written",
+// "verified", "checked", "already-current" for status 0, "transfer-failed", "not-running",
+// ... for the others, "no-result" for a status korvane-cli does not end with.
+std::string_view OutcomeName(int exitStatus, Success success);
 
 // The event as one line, without its line feed. The texts come out as UTF-8 whatever
 // they hold: what is no UTF-8 becomes U+FFFD.

@@ -25,6 +25,12 @@ std::string MinutesSeconds(double seconds) {
   return text;
 }
 
+std::string VersionText(double version) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", version);
+  return text;
+}
+
 std::string RateText(double bytesPerSecond) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f KB/s", bytesPerSecond / 1000.0);

@@ -13,6 +13,8 @@ std::string Grouped(std::uint64_t value);
 std::string MinutesSeconds(double seconds);
 // "20.6 KB/s".
 std::string RateText(double bytesPerSecond);
+// "1.05": a firmware version as the device reports it.
+std::string VersionText(double version);
 
 // The width of a UTF-8 text on a terminal, one column a character.
 std::size_t DisplayWidth(const std::string& text);

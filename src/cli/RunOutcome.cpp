@@ -22,6 +22,8 @@ constexpr std::array kOutcomes = {
     OutcomeRow{kExitBootloaderNotStarted, CliText::kOutcomeBootloader},
     OutcomeRow{kExitTransferFailed, CliText::kOutcomeTransfer},
     OutcomeRow{kExitNoResult, CliText::kOutcomeNoResult},
+    OutcomeRow{kExitNotRunning, CliText::kOutcomeNotRunning},
+    OutcomeRow{kExitJournal, CliText::kOutcomeJournal},
     OutcomeRow{kExitInterrupted, CliText::kOutcomeInterrupted},
 };
 
@@ -55,7 +57,8 @@ DeviceState DeviceStateAt(Phase phase, std::uint8_t programMode) {
     case Phase::kPreparing:
       return programMode == kModeApplication ? DeviceState::kMaybeBootloader : DeviceState::kInBootloader;
     case Phase::kUploading: return DeviceState::kIncomplete;
-    case Phase::kDone: return DeviceState::kWritten;
+    case Phase::kDone:
+    case Phase::kVerifying: return DeviceState::kWritten;
   }
   return DeviceState::kUnchanged;
 }
@@ -71,7 +74,15 @@ CliText TextOf(DeviceState state) {
   return CliText::kUnchanged;
 }
 
-CliText OutcomeText(int exitStatus) {
+CliText OutcomeText(int exitStatus, Success success) {
+  if (exitStatus == kExitDone) {
+    switch (success) {
+      case Success::kWritten: break;
+      case Success::kVerified: return CliText::kOutcomeVerified;
+      case Success::kChecked: return CliText::kOutcomeChecked;
+      case Success::kAlreadyCurrent: return CliText::kOutcomeAlreadyCurrent;
+    }
+  }
   for (const OutcomeRow& row : kOutcomes) {
     if (row.exitStatus == exitStatus) return row.text;
   }

@@ -11,8 +11,17 @@
 
 namespace cli {
 
-// Where a run stands.
-enum class Phase { kChecking, kPreparing, kUploading, kDone };
+// Where a run stands. kVerifying: the image was written, and korvane-cli waits for the
+// restarted device to answer with its version (--verify, --watch).
+enum class Phase { kChecking, kPreparing, kUploading, kDone, kVerifying };
+
+// What a run that ends with status 0 has done; the status alone does not tell.
+enum class Success {
+  kWritten,         // the image was written
+  kVerified,        // written, and the restarted device runs it (--verify, --watch)
+  kChecked,         // --check: the device would be programmed
+  kAlreadyCurrent,  // --watch: the device already runs the image's version; nothing was sent
+};
 
 // The phase after the run has shown a status text.
 Phase PhaseAfter(Phase current, TextEntry status);
@@ -34,8 +43,9 @@ DeviceState DeviceStateAt(Phase phase, std::uint8_t programMode);
 // The sentence that tells the user.
 CliText TextOf(DeviceState state);
 
-// The outcome in words for an exit status, for the summary; any status that korvane-cli
-// does not end with is a process that ended without a result.
-CliText OutcomeText(int exitStatus);
+// The outcome in words for an exit status, and for status 0 for what the run did, for
+// the summary; any status that korvane-cli does not end with is a process that ended
+// without a result.
+CliText OutcomeText(int exitStatus, Success success = Success::kWritten);
 
 }  // namespace cli

@@ -25,6 +25,11 @@ struct RunProgress {
   // How the run ended, as far as it has shown it: the failure its message stands for,
   // or the status of its end.
   std::optional<int> exitStatus;
+  // What status 0 stands for in this run: a check's verdict, a written image, one
+  // verified, or a device found already current.
+  Success success = Success::kWritten;
+  // The version the restarted device answered with, once it runs the image.
+  std::optional<double> versionAfter;
 };
 
 // The share of the image the device has acknowledged, from 0 to 1 (an image whose size

@@ -11,8 +11,8 @@
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "cli/Figures.h"
+#include "cli/line/Ports.h"
 #include "cli/run/OnePort.h"
-#include "cli/station/Station.h"
 #include "cli/system/Process.h"
 #include "platform/ComNames.h"
 #include "serial/PortList.h"
@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     case Options::Command::kHelp: return Help();
     case Options::Command::kList: return ListPortsOnly();
     case Options::Command::kProgram:
-      return options.ports.size() > 1 ? ProgramStation(options) : ProgramOnePort(options);
+      if (options.stationChild && options.watch) return RunSlotAsStationChild(options);
+      if (options.ports.size() == 1 && !options.watch) return ProgramOnePort(options);
+      return ProgramPorts(options);
   }
   return kExitUsage;
 }

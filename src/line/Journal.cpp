@@ -180,6 +180,10 @@ std::string UtcTimeText(std::chrono::system_clock::time_point time) {
 
 Journal::Journal(std::string path) : path_(std::move(path)), format_(JournalFormatOf(path_)) {}
 
+bool Journal::Prepare(std::string& error) {
+  return AppendRecord(path_, JournalHeader(format_), {}, error);
+}
+
 bool Journal::Append(const JournalRecord& record, std::string& error) {
   return AppendRecord(path_, JournalHeader(format_), JournalLine(record, format_), error);
 }

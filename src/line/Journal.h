@@ -64,6 +64,11 @@ class Journal {
   // folder has gone or whose disk is full is noticed at the next record.
   explicit Journal(std::string path);
 
+  // Before the first record: the file can be opened for appending, and is created (a
+  // new CSV journal gets its header line now). False, with the system's reason in
+  // error, when it cannot.
+  bool Prepare(std::string& error);
+
   // Appends the record, with the header line first when the file is new or empty, and
   // has it on the disk before it returns. False, with the system's reason in error, when
   // the file could not be opened, written, put on the disk or closed: the caller starts

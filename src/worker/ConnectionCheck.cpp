@@ -52,6 +52,10 @@ ConnectionResult CheckConnection(IRunView& view, const std::string& chosen) {
 PortChecked CheckAndStartWorker(IRunView& view, const std::string& chosen, const WorkerStart& start) {
   PortChecked checked{CheckConnection(view, chosen), false};
   if (start.checked) start.checked(checked.result);
+  if (start.after == StartWorkerAfter::kNever) {
+    CloseComPort();
+    return checked;
+  }
   const bool goesOn = checked.result == ConnectionResult::kAccepted ||
                       (start.after == StartWorkerAfter::kAcceptedFileOrFailedConnection &&
                        checked.result == ConnectionResult::kConnectFailed);

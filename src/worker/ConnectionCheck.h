@@ -29,6 +29,9 @@ enum class StartWorkerAfter {
   // then programs nothing unless an earlier check identified a device, and returns the
   // window to its idle state.
   kAcceptedFileOrFailedConnection,
+  // Never: the check alone (korvane-cli --check), after which the port is closed as the
+  // worker's start would close it, and nothing more is sent to the device.
+  kNever,
 };
 
 // The front end's part in choosing a port.
@@ -48,5 +51,6 @@ struct PortChecked {
 
 // Choosing a port: the connection check, then, for a result that goes on to it, the
 // worker: created suspended, the port that the check opened closed on this thread (the
-// worker opens it again itself and must find it closed), then resumed.
+// worker opens it again itself and must find it closed), then resumed. With kNever the
+// port is closed after the check whatever its result, and begin is not called.
 PortChecked CheckAndStartWorker(IRunView& view, const std::string& chosen, const WorkerStart& start);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -206,9 +207,9 @@ TEST_F(Cli, HelpListsEveryExitStatus) {
   CliProcess cli({"--help"}, dir);
   ASSERT_EQ(cli.Wait(10s), cli::kExitDone);
   const std::string out = cli.Out();
-  for (const int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 130}) {
-    EXPECT_NE(out.find("\n  " + std::string(status < 10 ? "  " : "") + std::to_string(status) + "  "),
-              std::string::npos)
+  for (const int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130}) {
+    const std::string padding = status < 10 ? "  " : status < 100 ? " " : "";
+    EXPECT_NE(out.find("\n  " + padding + std::to_string(status) + "  "), std::string::npos)
         << "exit status " << status << " is not listed:\n"
         << out;
   }
@@ -491,5 +492,213 @@ TEST_P(ClosedOutput, NeitherKillsNorStallsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Ports, ClosedOutput, testing::Values(1, 2), [](const auto& tc) {
   return tc.param == 1 ? std::string("OnePort") : std::string("TwoPorts");
 });
+
+// ---- the production line: --check, --verify, --watch, --journal
+
+// The records of a journal in JSON lines, each read as an object; a line that is no
+// whole record fails the test.
+std::vector<nlohmann::json> JournalRecords(const fs::path& journal) {
+  std::vector<nlohmann::json> records;
+  std::istringstream lines(ReadText(journal));
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(record.is_object() && record.size() == 18) << "a torn record: " << line;
+    records.push_back(record);
+  }
+  return records;
+}
+
+// How many lines of the text hold the piece.
+std::size_t LinesWith(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) count += line.find(piece) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+struct Check {
+  const char* name;
+  std::vector<std::string> device;
+  int exitCode;
+  std::vector<std::string> said;  // on standard output or standard error
+};
+void PrintTo(const Check& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliCheck : public Cli, public testing::WithParamInterface<Check> {};
+
+// --check identifies the device and checks the file, then stops: the device hears
+// nothing but the version question, and the verdict and its record say what a run would
+// have done.
+TEST_P(CliCheck, GivesTheVerdictAndLeavesTheDeviceAsItWas) {
+  const Check& c = GetParam();
+  const fs::path deviceLog = dir / "device.log";
+  std::vector<std::string> options = c.device;
+  options.insert(options.end(), {"--log", "--c-interval", "250"});
+  device = std::make_unique<fakes::SimulatorProcess>(options, deviceLog.string());
+  terminal = device->NextPath();
+  ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
+  const fs::path journal = dir / "line.jsonl";
+  CliProcess cli({"--port", terminal, "--file", Image("1P05").string(), "--check", "--journal", journal.string()}, dir);
+
+  ASSERT_EQ(cli.Wait(60s), c.exitCode) << cli.Out() << cli.Err();
+  for (const std::string& text : c.said)
+    EXPECT_NE((cli.Out() + cli.Err()).find(text), std::string::npos) << cli.Out() << cli.Err();
+  device->Stop();
+  const std::string heard = ReadText(deviceLog);
+  EXPECT_EQ(LinesWith(heard, ": command \""), LinesWith(heard, ": command \"?version\"")) << heard;
+  EXPECT_EQ(heard.find("restarting"), std::string::npos) << heard;
+  const std::vector<nlohmann::json> records = JournalRecords(journal);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["exit_status"], c.exitCode);
+  if (c.exitCode == cli::kExitDone) {
+    EXPECT_EQ(records[0]["outcome"], "checked");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, CliCheck,
+    testing::Values(Check{"WouldBeProgrammed",
+                          {"--state", "app", "--version", "1.02"},
+                          cli::kExitDone,
+                          {"Device: application 1.02\n", "x_Quendralovix_FIRMWARE_V1P05.bin, version 1.05\n",
+                           "Verdict: it would be programmed."}},
+                    Check{"DowngradeRefused",
+                          {"--state", "app", "--version", "1.06"},
+                          cli::kExitFileRefused,
+                          {"Verdict: it would not be programmed:"}},
+                    Check{
+                        "Bootloader", {"--state", "bootloader"}, cli::kExitDone, {"Verdict: it would be programmed."}},
+                    Check{"NoDevice", {"--silent"}, cli::kExitDeviceNotFound, {"Quendralovix not found!"}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// --verify: the device restarted after the upload answers with the image's version, or
+// it keeps its old one and the command ends with status 9.
+TEST_F(Cli, VerifyPassesWithTheNewVersionAndGives9ForAUnitThatKeepsItsOldOne) {
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "keeps its version" : "runs the new one");
+    std::vector<std::string> options = {"--state", "bootloader", "--version", "1.02"};
+    if (keeps) options.push_back("--keep-version");
+    PowerOn(options);
+    const fs::path file = Image("1P05");
+    CliProcess cli({"--port", terminal, "--file", file.string(), "--verify", "--verify-wait", "10"}, dir);
+
+    ASSERT_EQ(cli.Wait(90s), keeps ? cli::kExitNotRunning : cli::kExitDone) << cli.Out() << cli.Err();
+    ExpectImageReceived(file);
+    const std::string said = cli.Out() + cli.Err();
+    EXPECT_NE(said.find("Restart the device by removing its power supply."), std::string::npos) << said;
+    EXPECT_NE(said.find(keeps ? "The firmware was written, but the device does not run it: its application answers "
+                                "with version 1.02."
+                              : "The device runs the new firmware, version 1.05."),
+              std::string::npos)
+        << said;
+    device.reset();
+    fs::remove(received);
+  }
+}
+
+// Three units in turn on one slot: the first programmed and verified, the second
+// already current, the third refused (an older image). Each is attempted once and
+// recorded; the status is that of the unit that failed. The line stays empty longer
+// than the slot takes to see a unit leave (two silent askings, at most about 9 s), as on
+// a real line: a unit put on sooner is taken for the one before. A unit that is not
+// restarted stays longer than the program's quiet waits at the end of an upload.
+TEST_F(Cli, WatchProgramsEachUnitOnceAndRecordsEveryOne) {
+  const fs::path deviceLog = dir / "device.log";
+  device = std::make_unique<fakes::SimulatorProcess>(
+      std::vector<std::string>{"--state", "bootloader", "--version", "1.02", "--next-unit", "app:1.05", "--next-unit",
+                               "app:1.06", "--leave-after", "5000", "--stay", "18000", "--absent", "12000", "--save",
+                               received.string(), "--c-interval", "250"},
+      deviceLog.string());
+  terminal = device->NextPath();
+  ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
+  const fs::path file = Image("1P05");
+  const fs::path journal = dir / "line.jsonl";
+  CliProcess cli({"--port", terminal, "--file", file.string(), "--watch", "--journal", journal.string()}, dir);
+
+  const auto deadline = std::chrono::steady_clock::now() + 150s;
+  while (JournalRecords(journal).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  cli.Interrupt();
+  ASSERT_EQ(cli.Wait(10s), cli::kExitFileRefused) << cli.Out() << cli.Err();
+  ExpectImageReceived(file);
+
+  const std::vector<nlohmann::json> records = JournalRecords(journal);
+  ASSERT_EQ(records.size(), 3u) << cli.Out() << cli.Err();
+  const std::vector<std::string> outcomes = {records[0]["outcome"], records[1]["outcome"], records[2]["outcome"]};
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"verified", "already-current", "file-refused"}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(records[i]["unit"], i + 1);
+    EXPECT_EQ(records[i]["slot"], 1);
+  }
+  EXPECT_EQ(records[0]["state_before"], "bootloader");
+  EXPECT_EQ(records[0]["version_after"], 1.05);
+  EXPECT_EQ(records[1]["version_before"], 1.05);
+  EXPECT_EQ(LinesWith(ReadText(deviceLog), "devsim: received "), 1u) << "a unit was programmed twice";
+  EXPECT_NE(cli.Out().find("\n" + terminal + "      3         1       1                1\n"), std::string::npos)
+      << cli.Out();
+}
+
+// A record that cannot be written (its folder gone) stops the slot before the next unit
+// is programmed; a journal that cannot be appended to is refused before anything is sent.
+TEST_F(Cli, AJournalThatCannotBeWrittenStopsTheNextUnit) {
+  const fs::path missing = dir / "no-such-folder" / "line.csv";
+  CliProcess refused({"--port", "/dev/korvane-no-such-port", "--file", Image("1P05").string(), "--watch", "--journal",
+                      missing.string()},
+                     dir);
+  EXPECT_EQ(refused.Wait(10s), cli::kExitJournal) << refused.Err();
+  EXPECT_NE(refused.Err().find("The journal cannot be written:"), std::string::npos) << refused.Err();
+
+  const fs::path deviceLog = dir / "device.log";
+  device = std::make_unique<fakes::SimulatorProcess>(
+      std::vector<std::string>{"--state", "bootloader", "--next-unit", "bootloader:1.02", "--leave-after", "5000",
+                               "--absent", "9000", "--c-interval", "250"},
+      deviceLog.string());
+  terminal = device->NextPath();
+  ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
+  const fs::path folder = dir / "records";
+  fs::create_directory(folder);
+  CliProcess cli(
+      {"--port", terminal, "--file", Image("1P05").string(), "--watch", "--journal", (folder / "line.csv").string()},
+      dir);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (ReadText(deviceLog).find("devsim: received ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  fs::remove_all(folder);
+
+  ASSERT_EQ(cli.Wait(90s), cli::kExitJournal) << cli.Out() << cli.Err();
+  EXPECT_NE(cli.Err().find(terminal + ": The journal cannot be written:"), std::string::npos) << cli.Err();
+  EXPECT_EQ(LinesWith(ReadText(deviceLog), "devsim: received "), 1u) << "the next unit was programmed";
+}
+
+// Several slots in a station, each a process of its own appending to one journal: every
+// unit recorded whole, each by its slot.
+TEST_F(Station, WatchRunsASlotPerPortAndTheirRecordsNeverTear) {
+  for (int i = 0; i < 3; ++i) Add({"--state", "bootloader", "--leave-after", "60000"});
+  const fs::path file = Image("1P05");
+  const fs::path journal = dir / "line.jsonl";
+  CliProcess cli(Arguments(file, {"--watch", "--journal", journal.string()}), dir);
+
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (JournalRecords(journal).size() < devices_.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  cli.Interrupt();
+  ASSERT_EQ(cli.Wait(10s), cli::kExitDone) << cli.Out() << cli.Err();
+
+  std::vector<int> slots;
+  for (const nlohmann::json& record : JournalRecords(journal)) {
+    EXPECT_EQ(record["outcome"], "verified");
+    slots.push_back(record["slot"]);
+  }
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(slots, (std::vector<int>{1, 2, 3}));
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    ExpectReceived(i, file);
+    EXPECT_NE(SummaryRow(cli.Out(), devices_[i].port).find("1         1       0                0"), std::string::npos)
+        << cli.Out();
+  }
+}
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "cli/Events.h"
 #include "cli/station/Station.h"
 #include "cli/station/StationRows.h"
+#include "cli/system/StopRequest.h"
 
 namespace {
 
@@ -37,6 +41,15 @@ TEST(EventLine, IsWrittenAsTheManualPageShowsIt) {
   EXPECT_EQ(
       cli::EventLine({"/dev/ttyUSB0", 3, cli::IdentifiedEvent{false, std::nullopt}}),
       R"({"schema":1,"event":"identified","port":"/dev/ttyUSB0","time":3.0,"device":"bootloader","version":null})");
+  // A unit of a slot has its number after the port; a check's success is "checked".
+  EXPECT_EQ(cli::EventLine({"COM3", 40.5, cli::VerifiedEvent{1.05}, 7}),
+            R"({"schema":1,"event":"verified","port":"COM3","unit":7,"time":40.5,"version":1.05})");
+  EXPECT_EQ(
+      cli::EventLine(
+          {"COM3", 2.7,
+           cli::FinishedEvent{0, cli::DeviceState::kUnchanged, 0, std::nullopt, {}, cli::Success::kChecked}}),
+      R"({"schema":1,"event":"finished","port":"COM3","time":2.7,"outcome":"checked","exit_status":0,)"
+      R"("device_state":"unchanged","state_text":"The device was not changed.","bytes":0,"transfer_seconds":null})");
   EXPECT_EQ(
       cli::EventLine({"COM4", 300, cli::FinishedEvent{8, cli::DeviceState::kIncomplete, 3072, std::nullopt, "hung"}}),
       R"({"schema":1,"event":"finished","port":"COM4","time":300.0,"outcome":"no-result","exit_status":8,)"
@@ -73,7 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"Progress", {"COM3", 19.5, cli::ProgressEvent{10240, 20780}}},
         RoundTrip{"Finished", {"COM3", 26.188, cli::FinishedEvent{7, cli::DeviceState::kIncomplete, 3072, 1.5, {}}}},
         RoundTrip{"FinishedForARunThatDidNot",
-                  {"COM3", 300, cli::FinishedEvent{8, cli::DeviceState::kMaybeBootloader, 0, std::nullopt, "hung"}}}),
+                  {"COM3", 300, cli::FinishedEvent{8, cli::DeviceState::kMaybeBootloader, 0, std::nullopt, "hung"}}},
+        RoundTrip{"Verifying", {"COM3", 30.5, cli::VerifyingEvent{180}, 3}},
+        RoundTrip{"Verified", {"COM3", 33.25, cli::VerifiedEvent{1.05}, 3}},
+        RoundTrip{"FinishedVerified",
+                  {"COM3", 34,
+                   cli::FinishedEvent{0, cli::DeviceState::kWritten, 20780, 1.5, {}, cli::Success::kVerified}, 3}},
+        RoundTrip{"FinishedChecked",
+                  {"COM3", 3,
+                   cli::FinishedEvent{0, cli::DeviceState::kUnchanged, 0, std::nullopt, {}, cli::Success::kChecked}}},
+        RoundTrip{
+            "FinishedAlreadyCurrent",
+            {"COM3", 3,
+             cli::FinishedEvent{0, cli::DeviceState::kUnchanged, 0, std::nullopt, {}, cli::Success::kAlreadyCurrent},
+             12}},
+        RoundTrip{"FinishedNotRunning",
+                  {"COM3", 200, cli::FinishedEvent{9, cli::DeviceState::kWritten, 20780, 1.5, {}}, 2}},
+        RoundTrip{"Waiting", {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", 7200, cli::WaitingEvent{}}},
+        RoundTrip{"PortUnusable",
+                  {"/dev/ttyUSB0", 1.5,
+                   cli::PortUnusableEvent{"/dev/ttyUSB0: Permission denied; the port belongs to the group dialout"}}},
+        RoundTrip{"JournalFailed",
+                  {"COM3", 34, cli::JournalFailedEvent{"write line.csv: No space left on device"}, 4}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(EventLine, BytesThatAreNoUtf8AreReplacedAndTheLineStaysReadable) {
@@ -85,9 +119,9 @@ TEST(EventLine, BytesThatAreNoUtf8AreReplacedAndTheLineStaysReadable) {
 
 TEST(EventLine, OfALaterKorvaneCliIsReadAsAnEventPassedOver) {
   const std::optional<Event> event =
-      cli::ReadEventLine(R"({"schema":1,"event":"verified","port":"COM3","time":40,"unit":7,"version":1.05})");
+      cli::ReadEventLine(R"({"schema":1,"event":"calibrated","port":"COM3","time":40,"unit":7,"offset":1.05})");
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->body, cli::EventBody(cli::LaterEvent{"verified"}));
+  EXPECT_EQ(event->body, cli::EventBody(cli::LaterEvent{"calibrated"}));
 }
 
 // An event of as many fields as may be, padded with fields of a later korvane-cli.
@@ -131,6 +165,8 @@ TEST(EventLine, WhatIsNoEventOfThisSchemaIsNotRead) {
        R"("bytes":0,"transfer_seconds":null})"},
       {"a status text the catalogue does not have",
        R"({"schema":1,"event":"status","port":"COM3","time":1,"entry":49,"text":"?"})"},
+      {"unit 0", R"({"schema":1,"event":"bootloader","port":"COM3","unit":0,"time":1})"},
+      {"a unit in words", R"({"schema":1,"event":"bootloader","port":"COM3","unit":"2","time":1})"},
       {"too many fields", EventOfFields(cli::kEventFieldsMax + 1)},
       {"too long", R"({"schema":1,"event":"status","port":"COM3","time":1,"entry":37,"text":")" + longText + R"("})"},
   };
@@ -210,6 +246,70 @@ TEST(PortRow, SummaryHasAColumnForEachFigureAndARowForEachPort) {
             "/dev/ttyUSB1  -                 no Quendralovix answered       0  0:13          -\n");
 }
 
+// ---- a slot of the line (--watch)
+
+// A slot on /dev/ttyUSB0 after these events, one line each.
+cli::PortRow SlotAfter(const std::vector<std::string>& lines) {
+  cli::PortRow row;
+  row.port = "/dev/ttyUSB0";
+  row.watch = true;
+  for (const std::string& line : lines) cli::ApplyEvent(row, Read(line));
+  return row;
+}
+
+std::string SlotEvent(const std::string& rest, int unit = 0) {
+  return R"({"schema":1,"port":"/dev/ttyUSB0",)" +
+         std::string(unit > 0 ? R"("unit":)" + std::to_string(unit) + "," : "") + R"("time":1,)" + rest + "}";
+}
+
+TEST(SlotRow, ShowsWhatTheOperatorDoesNextAndCountsEachUnitByItsEnd) {
+  const std::string waiting = SlotEvent(R"("event":"waiting")");
+  const std::string denied = SlotEvent(
+      R"("event":"port-unusable","reason":"/dev/ttyUSB0: Permission denied; the port belongs to the group dialout: )"
+      R"(join it with \"sudo adduser $USER dialout\", then log in again")");
+  const auto started = [](int unit) {
+    return SlotEvent(R"("event":"started","file":"x.bin","image_bytes":20780)", unit);
+  };
+  const auto application = [](int unit, const char* version) {
+    return SlotEvent(R"("event":"identified","device":"application","version":)" + std::string(version), unit);
+  };
+  const auto finished = [](int unit, int status, const char* outcome) {
+    return SlotEvent(R"("event":"finished","outcome":")" + std::string(outcome) + R"(","exit_status":)" +
+                         std::to_string(status) + R"(,"device_state":"written","bytes":0,"transfer_seconds":null)",
+                     unit);
+  };
+  struct Step {
+    std::vector<std::string> events;
+    std::string line;  // the live line after them, without the port
+  };
+  const std::vector<Step> steps = {
+      {{waiting}, "waiting for a device"},
+      {{denied},
+       "port unusable: /dev/ttyUSB0: Permission denied; the port belongs to the group dialout: join it with "
+       "\"sudo adduser $USER dialout\", then log in again"},
+      {{waiting}, "waiting for a device"},
+      {{started(1), application(1, "1.02"), SlotEvent(R"("event":"verifying","wait_seconds":180)", 1)},
+       "unit 1  application 1.02  verifying: waiting for the new firmware to answer"},
+      {{SlotEvent(R"("event":"verified","version":1.05)", 1), finished(1, 0, "verified")},
+       "unit 1  application 1.02  done: take it off (1.05)"},
+      {{waiting, started(2), application(2, "1.05"), finished(2, 0, "already-current")},
+       "unit 2  application 1.05  already current: take it off"},
+      {{waiting, started(3), application(3, "1.06"), finished(3, 5, "file-refused")},
+       "unit 3  application 1.06  failed: take it off (the file was refused)"},
+  };
+  std::vector<std::string> all;
+  for (const Step& step : steps) {
+    all.insert(all.end(), step.events.begin(), step.events.end());
+    EXPECT_EQ(cli::LiveLine(SlotAfter(all), 12, 0), "/dev/ttyUSB0  " + step.line);
+  }
+
+  const cli::PortRow row = SlotAfter(all);
+  EXPECT_EQ(cli::SummaryTable({row}),
+            "Port          Units  Verified  Failed  Already current\n"
+            "/dev/ttyUSB0      3         1       1                1\n");
+  EXPECT_EQ(cli::CountersLine({row, row}), "Verified 2   Failed 2   Already current 2");
+}
+
 struct StationStatus {
   const char* name;
   std::vector<int> ports;  // each port's exit status, in command-line order
@@ -259,6 +359,8 @@ class FakeRun final : public cli::IChildProcess {
     output_.erase(0, got);
     return got;
   }
+  // Runs of a single shot are never held.
+  void Send(const std::string& /*line*/) override {}
   void CloseInput() override {
     std::lock_guard lock(mutex_);
     if (inputClosed_) return;
@@ -453,5 +555,195 @@ TEST_P(SilentRun, IsAskedToStopAndReportedAsHungInItsFinishedEvent) {
 INSTANTIATE_TEST_SUITE_P(Station, SilentRun, testing::Bool(), [](const auto& tc) {
   return tc.param ? std::string("EndsWhenAsked") : std::string("KilledAfterTheGrace");
 });
+
+// ---- a station of slots (--watch), with each slot played by a fake
+
+// What a scripted slot was told by the station. It outlives the slot, which the station
+// destroys before it returns.
+struct SlotHeard {
+  std::mutex mutex;
+  std::vector<std::string> sent;
+  std::optional<long long> inputClosedAtMs;
+
+  std::vector<std::string> Sent() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+  std::optional<long long> InputClosedAtMs() {
+    std::lock_guard lock(mutex);
+    return inputClosedAtMs;
+  }
+};
+
+// A slot that says each line of its script at its moment (milliseconds after its
+// start), then waits for the station's word: a hold or the end of its input ends it;
+// or, with endsAfterScript, it ends by itself with status.
+class ScriptedSlot final : public cli::IChildProcess {
+ public:
+  struct Line {
+    int atMs;
+    std::string text;
+  };
+  ScriptedSlot(std::vector<Line> script, std::shared_ptr<SlotHeard> heard,
+               std::optional<int> endsAfterScript = std::nullopt)
+      : script_(std::move(script)),
+        heard_(std::move(heard)),
+        endsAfterScript_(endsAfterScript),
+        start_(std::chrono::steady_clock::now()) {}
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!pending_.empty()) {
+        const std::size_t got = std::min(size, pending_.size());
+        pending_.copy(buffer, got);
+        pending_.erase(0, got);
+        return got;
+      }
+      if (killed_ || ending_) return 0;
+      if (next_ == script_.size()) {
+        if (endsAfterScript_) return 0;
+        changed_.wait(lock);
+        continue;
+      }
+      const auto due = start_ + std::chrono::milliseconds(script_[next_].atMs);
+      if (std::chrono::steady_clock::now() >= due) {
+        pending_ = script_[next_++].text + "\n";
+      } else {
+        changed_.wait_until(lock, due);
+      }
+    }
+  }
+  void Send(const std::string& line) override {
+    {
+      std::lock_guard lock(heard_->mutex);
+      heard_->sent.push_back(line);
+    }
+    if (line == cli::kHoldLine) End();
+  }
+  void CloseInput() override {
+    {
+      std::lock_guard lock(heard_->mutex);
+      if (!heard_->inputClosedAtMs) heard_->inputClosedAtMs = MsSinceStart();
+    }
+    End();
+  }
+  void Kill() override {
+    std::lock_guard lock(mutex_);
+    killed_ = true;
+    changed_.notify_all();
+  }
+  cli::ChildEnd Wait() override {
+    std::lock_guard lock(mutex_);
+    if (killed_) return {false, 9, "signal 9 (Killed)"};
+    return {true, endsAfterScript_.value_or(0), ""};
+  }
+
+ private:
+  void End() {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    changed_.notify_all();
+  }
+  long long MsSinceStart() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Line> script_;
+  std::shared_ptr<SlotHeard> heard_;
+  std::size_t next_ = 0;
+  std::optional<int> endsAfterScript_;
+  std::chrono::steady_clock::time_point start_;
+  std::string pending_;
+  bool ending_ = false;
+  bool killed_ = false;
+};
+
+std::string UnitLine(const std::string& port, int unit, const std::string& rest) {
+  return R"({"schema":1,"port":")" + port + R"(","unit":)" + std::to_string(unit) + R"(,"time":1,)" + rest + "}";
+}
+std::string UnitStarted(const std::string& port, int unit) {
+  return UnitLine(port, unit, R"("event":"started","file":"x.bin","image_bytes":20780)");
+}
+std::string UnitFinished(const std::string& port, int unit, int status, const std::string& outcome) {
+  return UnitLine(port, unit,
+                  R"("event":"finished","outcome":")" + outcome + R"(","exit_status":)" + std::to_string(status) +
+                      R"(,"device_state":"written","bytes":20780,"transfer_seconds":1.0)");
+}
+std::string SlotWaiting(const std::string& port) {
+  return R"({"schema":1,"event":"waiting","port":")" + port + R"(","time":0})";
+}
+
+cli::StationSettings WatchSettings(std::vector<std::string> ports) {
+  cli::StationSettings settings;
+  settings.ports = std::move(ports);
+  settings.file = "x_Quendralovix_FIRMWARE_V1P05.bin";
+  settings.watch = true;
+  settings.verify = true;
+  settings.verifyWaitS = 180;
+  return settings;
+}
+
+// A slot that waits for a device says nothing for as long as it waits, and is left
+// alone; once a unit has started, the hang limit holds again.
+TEST(SlotStation, AWaitingSlotIsNotTakenForHungButAUnitThatFallsSilentIs) {
+  constexpr int kLimitMs = 300;
+  const auto fake = std::make_shared<SlotHeard>();
+  std::vector<std::unique_ptr<cli::IChildProcess>> runs;
+  runs.push_back(std::make_unique<ScriptedSlot>(
+      std::vector<ScriptedSlot::Line>{
+          {0, SlotWaiting("COM3")},
+          {4 * kLimitMs, UnitStarted("COM3", 1)},
+          {4 * kLimitMs, UnitLine("COM3", 1, R"("event":"status","entry":45,"text":"Preparing programming...")")}},
+      fake));
+
+  cli::StationSettings settings = WatchSettings({"COM3"});
+  settings.silenceLimitMs = kLimitMs;
+  settings.stopGraceMs = 200;
+  const StationRun station = RunStation(settings, std::move(runs));
+
+  EXPECT_EQ(station.status, cli::kExitNoResult) << station.out << station.err;
+  ASSERT_TRUE(fake->InputClosedAtMs());
+  EXPECT_GE(*fake->InputClosedAtMs(), 4 * kLimitMs + kLimitMs) << "asked to stop while it waited for a device";
+  EXPECT_NE(station.err.find("COM3: The run on this port was stopped: nothing was heard from it for 300 ms."),
+            std::string::npos)
+      << station.err;
+  EXPECT_NE(station.out.find("\nCOM3      1         0       1                0\n"), std::string::npos) << station.out;
+}
+
+// The status is that of the first unit to fail, whichever slot it was on; a record that
+// could not be written holds every slot (none starts another unit) and makes it 10.
+TEST(SlotStation, TheFirstUnitToFailGivesTheStatusAndAJournalThatFailsHoldsEverySlot) {
+  for (const bool journalFails : {false, true}) {
+    SCOPED_TRACE(journalFails ? "the journal fails" : "the journal is written");
+    std::vector<ScriptedSlot::Line> first = {
+        {0, SlotWaiting("COM3")}, {10, UnitStarted("COM3", 1)}, {400, UnitFinished("COM3", 1, 7, "transfer-failed")}};
+    if (journalFails)
+      first.push_back({410, UnitLine("COM3", 1, R"("event":"journal-failed","reason":"write j.csv: No space left")")});
+    const auto held = std::make_shared<SlotHeard>();
+    std::vector<std::unique_ptr<cli::IChildProcess>> runs;
+    runs.push_back(std::make_unique<ScriptedSlot>(first, std::make_shared<SlotHeard>(),
+                                                  journalFails ? cli::kExitJournal : cli::kExitTransferFailed));
+    runs.push_back(
+        std::make_unique<ScriptedSlot>(std::vector<ScriptedSlot::Line>{{0, SlotWaiting("COM4")},
+                                                                       {10, UnitStarted("COM4", 1)},
+                                                                       {100, UnitFinished("COM4", 1, 9, "not-running")},
+                                                                       {110, SlotWaiting("COM4")}},
+                                       held, journalFails ? std::nullopt : std::optional<int>(cli::kExitNotRunning)));
+
+    const StationRun station = RunStation(WatchSettings({"COM3", "COM4"}), std::move(runs));
+
+    EXPECT_EQ(station.status, journalFails ? cli::kExitJournal : cli::kExitNotRunning) << station.out << station.err;
+    EXPECT_EQ(held->Sent(), journalFails ? std::vector<std::string>{"hold"} : std::vector<std::string>{});
+    if (journalFails) {
+      EXPECT_NE(station.err.find("COM3: The journal cannot be written: write j.csv: No space left"), std::string::npos)
+          << station.err;
+      EXPECT_NE(station.err.find("No slot starts another unit."), std::string::npos) << station.err;
+    }
+    EXPECT_NE(station.out.find("\nCOM4      1         0       1                0\n"), std::string::npos) << station.out;
+  }
+}
 
 }  // namespace

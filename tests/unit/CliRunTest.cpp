@@ -39,6 +39,16 @@ class RecordingView final : public cli::ICliView {
   void FileChecked(const RunProgress& run, bool accepted, const std::string& reason) override {
     Add(accepted ? "accepted" : "refused: " + reason, run);
   }
+  void Verifying(const RunProgress& run, std::uint32_t waitSeconds) override {
+    Add("verifying " + std::to_string(waitSeconds), run);
+  }
+  void Verified(const RunProgress& run, std::optional<double> answered, std::uint32_t /*waitSeconds*/) override {
+    Add(answered ? "not running " + std::to_string(*answered) : "verified", run);
+  }
+  void Verdict(const RunProgress& run, const std::string& image, const std::string& refusal) override {
+    Add("verdict " + image + (refusal.empty() ? "" : ": " + refusal), run);
+  }
+  void JournalFailed(const RunProgress& run, const std::string& reason) override { Add("journal " + reason, run); }
   void Interrupted(const RunProgress& run, cli::DeviceState state) override {
     Add("interrupted " + std::to_string(static_cast<int>(state)), run);
   }
@@ -160,6 +170,46 @@ TEST_F(RunTrackerTest, AStopRequestLeavesTheDeviceInTheStateOfThatMoment) {
   EXPECT_EQ(view_.calls[view_.calls.size() - 4].what, "interrupted " + incomplete);
   EXPECT_EQ(view_.calls.back().what, "ended " + incomplete);
   EXPECT_EQ(view_.calls.back().run.exitStatus, cli::kExitInterrupted);
+}
+
+// --verify: the run is written, then verified or not, and its record says which.
+TEST_F(RunTrackerTest, AVerificationDecidesWhatAWrittenRunEndsWith) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running" : "not running");
+    view_.calls.clear();
+    cli::RunTracker run(view_, "x_Quendralovix_FIRMWARE_V1P05.bin", 2148);
+    run.ShowNotice(Connected());
+    run.ShowStatus(kTextRunning);
+    run.ShowStatus(kTextDone);
+    run.ShowNotice({NoticeKind::kInformation, kTextCompleted, {kTextSuccess}});
+    run.Verifying(180);
+    EXPECT_EQ(run.StateNow(), cli::DeviceState::kWritten) << "a stop now leaves it written";
+    run.Verified(running, running ? 1.05 : 1.02, 180);
+    run.Finished(*run.ShownExitStatus());
+
+    const RunProgress& last = view_.calls.back().run;
+    EXPECT_EQ(view_.calls[view_.calls.size() - 2].what, running ? "verified" : "not running 1.020000");
+    EXPECT_EQ(last.exitStatus, running ? cli::kExitDone : cli::kExitNotRunning);
+    EXPECT_EQ(last.success, running ? cli::Success::kVerified : cli::Success::kWritten);
+    EXPECT_EQ(last.versionAfter, running ? std::optional<double>(1.05) : std::nullopt);
+    EXPECT_EQ(cli::OutcomeName(*last.exitStatus, last.success), running ? "verified" : "not-running");
+  }
+}
+
+// --check: the verdict comes before the end, with the refusal's words when there is one.
+TEST_F(RunTrackerTest, ACheckEndsWithItsVerdict) {
+  cli::RunTracker run(view_, "x.bin", 2148, cli::Success::kChecked);
+  run.ShowNotice(Connected());
+  run.ShowNotice(ErrorNotice({kTextNoDowngrade}));
+  run.Finished(cli::kExitFileRefused);
+  ASSERT_GE(view_.calls.size(), 2u);
+  EXPECT_EQ(view_.calls[view_.calls.size() - 2].what, "verdict x.bin: " + Text(kTextNoDowngrade));
+
+  view_.calls.clear();
+  cli::RunTracker accepted(view_, "x.bin", 2148, cli::Success::kChecked);
+  accepted.Finished(cli::kExitDone);
+  EXPECT_EQ(view_.calls.front().what, "verdict x.bin");
+  EXPECT_EQ(cli::OutcomeName(cli::kExitDone, view_.calls.back().run.success), "checked");
 }
 
 std::string Contents(std::FILE* file) {

@@ -4,6 +4,8 @@
 // it, keeps its record and hands each step on, one call at a time, with the record as
 // it stands after that step.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/CliTexts.h"
@@ -30,12 +32,24 @@ class ICliView {
   virtual void ProgressHidden(const RunProgress& run) = 0;
   // The connection check accepted the file, or refused it for reason.
   virtual void FileChecked(const RunProgress& run, bool accepted, const std::string& reason) = 0;
+  // The image was written; the device is asked for its version for up to waitSeconds
+  // (--verify, --watch).
+  virtual void Verifying(const RunProgress& run, std::uint32_t waitSeconds) = 0;
+  // The verification has ended: run.exitStatus is 0 with run.versionAfter, or
+  // kExitNotRunning with answered, the version another firmware answered with, or
+  // nothing when no application answered within waitSeconds.
+  virtual void Verified(const RunProgress& run, std::optional<double> answered, std::uint32_t waitSeconds) = 0;
+  // --check: the run stopped after the file check; the verdict on image, the file the
+  // user gave, and why it would not be programmed (one line) unless run.exitStatus is 0.
+  virtual void Verdict(const RunProgress& run, const std::string& image, const std::string& refusal) = 0;
   // A stop request (Ctrl-C, SIGTERM, SIGHUP, a station's) ends the run, leaving the
   // device in state; its end follows.
   virtual void Interrupted(const RunProgress& run, DeviceState state) = 0;
   // A failure of korvane-cli's own while the run went on (a trace that could not be
   // written), before the run's end.
   virtual void OwnError(const RunProgress& run, const std::string& text) = 0;
+  // The run's record could not be written to the journal (--journal), for reason.
+  virtual void JournalFailed(const RunProgress& run, const std::string& reason) = 0;
   // korvane-cli cannot begin the run (a port that names nothing, say); its end follows.
   virtual void Refused(const RunProgress& run, const std::string& text, ExitCode status) = 0;
   // The run has ended with run.exitStatus, leaving the device in state.

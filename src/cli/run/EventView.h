@@ -11,12 +11,19 @@
 
 namespace cli {
 
+// Where a run's events go.
+class IEventSink {
+ public:
+  virtual ~IEventSink() = default;
+  virtual void Emit(const Event& event) = 0;
+};
+
 // Writes each event as one line and hands it on at once. A write that fails (the
 // reader has gone) is dropped: the run goes on.
-class EventLines {
+class EventLines final : public IEventSink {
  public:
   explicit EventLines(std::FILE* out) : out_(out) {}
-  void Emit(const Event& event);
+  void Emit(const Event& event) override;
 
  private:
   std::mutex mutex_;
@@ -25,8 +32,9 @@ class EventLines {
 
 class EventView final : public ICliView {
  public:
-  // port as the user gave it; file the image the user gave.
-  EventView(EventLines& lines, std::string port, std::string file);
+  // port as the user gave it; file the image the user gave; unit the unit's number in
+  // its slot with --watch, 0 otherwise.
+  EventView(IEventSink& lines, std::string port, std::string file, int unit = 0);
 
   void Started(const RunProgress& run) override;
   void Status(const RunProgress& run, TextEntry entry) override;
@@ -35,8 +43,15 @@ class EventView final : public ICliView {
   void Transfer(const RunProgress& run) override;
   void ProgressHidden(const RunProgress& /*run*/) override {}
   void FileChecked(const RunProgress& run, bool accepted, const std::string& reason) override;
+  void Verifying(const RunProgress& run, std::uint32_t waitSeconds) override;
+  // "verified", or the message that the device does not run the image.
+  void Verified(const RunProgress& run, std::optional<double> answered, std::uint32_t waitSeconds) override;
+  // The events have told it: "identified", "file", and "finished" with "checked".
+  void Verdict(const RunProgress& /*run*/, const std::string& /*image*/, const std::string& /*refusal*/) override {}
   void Interrupted(const RunProgress& run, DeviceState state) override;
   void OwnError(const RunProgress& run, const std::string& text) override;
+  // "journal-failed", also after a stop request.
+  void JournalFailed(const RunProgress& run, const std::string& reason) override;
   void Refused(const RunProgress& run, const std::string& text, ExitCode status) override;
   void Ended(const RunProgress& run, DeviceState state) override;
 
@@ -46,9 +61,10 @@ class EventView final : public ICliView {
   // An event of korvane-cli's own; none after the last, "finished".
   void EmitOwn(const RunProgress& run, EventBody body);
 
-  EventLines& lines_;
+  IEventSink& lines_;
   std::string port_;
   std::string file_;
+  int unit_;
   bool stopped_ = false;
   bool finished_ = false;
 };

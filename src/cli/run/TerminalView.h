@@ -23,9 +23,16 @@ class TerminalView final : public ICliView {
   void Transfer(const RunProgress& run) override;
   void ProgressHidden(const RunProgress& run) override;
   void FileChecked(const RunProgress& /*run*/, bool /*accepted*/, const std::string& /*reason*/) override {}
+  // What the user does now, and whether the device runs the image.
+  void Verifying(const RunProgress& run, std::uint32_t waitSeconds) override;
+  void Verified(const RunProgress& run, std::optional<double> answered, std::uint32_t waitSeconds) override;
+  // The device as found, the image's version and the verdict, a line each.
+  void Verdict(const RunProgress& run, const std::string& image, const std::string& refusal) override;
   // "Interrupted." and what state the device is in, on the error stream.
   void Interrupted(const RunProgress& run, DeviceState state) override;
   void OwnError(const RunProgress& run, const std::string& text) override;
+  // "The journal cannot be written:" and the reason, on the error stream.
+  void JournalFailed(const RunProgress& run, const std::string& reason) override;
   // The usage error (see --help) or, for a malformed remote port, the reason alone.
   void Refused(const RunProgress& run, const std::string& text, ExitCode status) override;
   void Ended(const RunProgress& /*run*/, DeviceState /*state*/) override {}

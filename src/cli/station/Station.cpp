@@ -141,35 +141,75 @@ void ReadRun(IChildProcess& child, std::size_t run, Inbox& inbox) {
   inbox.Push({run, true, {}, std::nullopt, child.Wait()});
 }
 
-// Sorts out a run whose process has ended.
-void EndRun(Run& run, PortRow& row, const ChildEnd& ending, std::uint64_t nowMs, std::uint32_t silenceLimitMs) {
+// Sorts out a run whose process has ended. True when it ended without reporting its
+// end (for a slot of the line: in the middle of a unit, or by a crash), which the station
+// then reports for it.
+bool EndRun(Run& run, PortRow& row, const ChildEnd& ending, std::uint64_t nowMs, std::uint32_t silenceLimitMs) {
   run.ended = true;
   row.seconds = static_cast<double>(nowMs - run.startMs) / 1000.0;
-  // A run taken for hung ends as hung, whatever it said about its end when it was asked
-  // to stop.
-  if (row.finished && !run.hung) return;
+  if (row.watch) {
+    // A slot ends by itself between its units when it is stopped or held.
+    if (!run.hung && ending.exited && !row.slot.inUnit) return false;
+    // What it shows from now on is how it ended, not its last unit.
+    if (!row.slot.inUnit) {
+      row.slot.unit = 0;
+      row.slot.waiting = false;
+      row.slot.unusable.clear();
+    }
+  } else if (row.finished && !run.hung) {
+    // A run taken for hung ends as hung, whatever it said about its end when it was
+    // asked to stop.
+    return false;
+  }
   if (run.hung) {
     const std::string limit = silenceLimitMs % 1000 == 0 ? std::to_string(silenceLimitMs / 1000) + " s"
                                                          : std::to_string(silenceLimitMs) + " ms";
     EndWithoutReport(row, Ending::kHung, kExitNoResult, limit + ".");
   } else if (run.killed) {
     EndWithoutReport(row, Ending::kStopped, kExitInterrupted, {});
-  } else if (ending.exited && ending.status != kExitDone) {
+  } else if (ending.exited && ending.status != kExitDone && !row.watch) {
     // A run that could not begin (a port that names nothing, say) ends before its events.
     EndWithoutReport(row, Ending::kExited, ending.status, {});
   } else {
     EndWithoutReport(row, Ending::kCrashed, kExitNoResult,
                      ending.exited ? "its process ended without a word on how the run ended." : ending.how);
   }
+  CountUnreportedUnit(row);
+  return true;
+}
+
+// The verification's own wait is added to the limit; a slot waiting for a device, or for
+// one to be taken off, has none.
+std::optional<std::uint64_t> SilenceLimitMs(const StationSettings& settings, const PortRow& row) {
+  if (row.watch && !row.slot.inUnit) return std::nullopt;
+  std::uint64_t limit = settings.silenceLimitMs;
+  if (row.run.phase == Phase::kVerifying) limit += std::uint64_t{settings.verifyWaitS} * 1000;
+  return limit;
 }
 
 }  // namespace
 
-std::vector<std::string> ChildArguments(const StationSettings& settings, const std::string& port) {
+std::vector<std::string> ChildArguments(const StationSettings& settings, std::size_t index) {
+  const std::string& port = settings.ports[index];
   std::vector<std::string> arguments = {"--port", port, "--file", settings.file, "--station-child"};
   if (!settings.log.empty()) {
     arguments.push_back("--log");
     arguments.push_back(LogFileForPort(settings.log, port));
+  }
+  if (settings.check) arguments.push_back("--check");
+  if (settings.watch) {
+    arguments.push_back("--watch");
+  } else if (settings.verify) {
+    arguments.push_back("--verify");
+  }
+  if (settings.verify) {
+    arguments.push_back("--verify-wait");
+    arguments.push_back(std::to_string(settings.verifyWaitS));
+  }
+  if (settings.force) arguments.push_back("--force");
+  if (!settings.journal.empty()) {
+    arguments.insert(arguments.end(), {"--journal", settings.journal, "--slot", std::to_string(index + 1)});
+    if (!settings.imageSha256.empty()) arguments.insert(arguments.end(), {"--image-sha256", settings.imageSha256});
   }
   return arguments;
 }
@@ -177,20 +217,45 @@ std::vector<std::string> ChildArguments(const StationSettings& settings, const s
 int RunStation(const StationSettings& settings, const StationOutput& output, const ChildStarter& start) {
   std::vector<PortRow> rows(settings.ports.size());
   std::vector<Run> runs(settings.ports.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].port = settings.ports[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].port = settings.ports[i];
+    rows[i].watch = settings.watch;
+  }
   Inbox inbox;
   StationDisplay display(output, settings.json, rows);
-  display.Begin();
+  display.Begin(settings.watch ? settings.file : std::string(), settings.imageSha256);
+
+  // --watch: the first unit that failed; any run: a record that could not be written.
+  std::optional<int> firstFailure;
+  bool journalFailed = false;
+  const auto holdEveryRun = [&] {
+    if (journalFailed) return;
+    journalFailed = true;
+    display.NoFurtherUnit();
+    for (Run& run : runs) {
+      if (!run.ended) run.child->Send(std::string(kHoldLine));
+    }
+  };
+  // A run or unit that did not report its end gets its record from the station.
+  const auto recordUnreported = [&](std::size_t index) {
+    std::string error;
+    if (!settings.recordUnreported || settings.recordUnreported(rows[index], static_cast<int>(index) + 1, error))
+      return;
+    display.JournalFailed(index, error);
+    holdEveryRun();
+  };
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
     run.startMs = run.lastHeardMs = platform::Clock().NowMs();
     std::string error;
-    run.child = start(ChildArguments(settings, rows[i].port), error);
+    run.child = start(ChildArguments(settings, i), error);
     if (!run.child) {
       run.ended = true;
       EndWithoutReport(rows[i], Ending::kNotStarted, kExitNotStarted, error);
       display.EndedWithoutReport(i);
+      if (settings.watch && !firstFailure) firstFailure = kExitNotStarted;
+      recordUnreported(i);
       continue;
     }
     run.reader = std::thread(ReadRun, std::ref(*run.child), i, std::ref(inbox));
@@ -205,13 +270,24 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
       const std::uint64_t now = platform::Clock().NowMs();
       run.lastHeardMs = now;
       if (item->end) {
-        const bool reported = row.finished && !run.hung;
-        EndRun(run, row, item->ending, now, settings.silenceLimitMs);
-        if (!reported) display.EndedWithoutReport(item->run);
+        const bool inUnit = row.slot.inUnit;
+        if (EndRun(run, row, item->ending, now, settings.silenceLimitMs)) {
+          display.EndedWithoutReport(item->run);
+          // A slot stopped while it waited has lost no unit.
+          const bool lost = !row.watch || inUnit || !run.killed;
+          if (row.watch && lost && !firstFailure) firstFailure = row.run.exitStatus.value_or(kExitNoResult);
+          if (!row.watch || inUnit) recordUnreported(item->run);
+        }
       } else {
         const std::optional<Event>& event = item->event;
-        if (event && !run.hung) ApplyEvent(row, *event);
+        if (event && !run.hung) {
+          ApplyEvent(row, *event);
+          const auto* finished = std::get_if<FinishedEvent>(&event->body);
+          if (settings.watch && finished != nullptr && finished->exitStatus != kExitDone && !firstFailure)
+            firstFailure = finished->exitStatus;
+        }
         if (!event || !run.hung) display.Line(item->run, item->line, event);
+        if (event && !run.hung && std::holds_alternative<JournalFailedEvent>(event->body)) holdEveryRun();
       }
     }
 
@@ -222,9 +298,12 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
         if (!run.ended) AskToStop(run, now);
       }
     }
-    for (Run& run : runs) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      Run& run = runs[i];
       if (run.ended || run.killed) continue;
-      if (!run.askedToStopAtMs && now - run.lastHeardMs >= settings.silenceLimitMs) {
+      const std::optional<std::uint64_t> limit = SilenceLimitMs(settings, rows[i]);
+      if (!limit) run.lastHeardMs = now;
+      if (!run.askedToStopAtMs && limit && now - run.lastHeardMs >= *limit) {
         // Asked first, so that it can close its port and write out its trace, whose last
         // bytes are what tells why it hung.
         run.hung = true;
@@ -243,21 +322,24 @@ int RunStation(const StationSettings& settings, const StationOutput& output, con
   }
   const bool interrupted = stopAtMs.has_value();
   display.End(interrupted);
+  if (journalFailed) return kExitJournal;
+  if (settings.watch) return firstFailure.value_or(kExitDone);
   return StationExitStatus(rows, interrupted);
 }
 
-int ProgramStation(const Options& options) {
-  CatchStopRequests();
-  KeepChildEnds();
+StationSettings StationSettingsOf(const Options& options) {
   StationSettings settings;
   settings.ports = options.ports;
   settings.file = options.file;
   settings.json = options.json;
   settings.log = options.log;
-  StationOutput output;
-  output.live = IsLiveTerminal(stdout);
-  output.columns = TerminalColumns(stdout);
-  return RunStation(settings, output, StartOwnProgram);
+  settings.check = options.check;
+  settings.verify = options.verify;
+  settings.verifyWaitS = options.verifyWaitS;
+  settings.watch = options.watch;
+  settings.force = options.force;
+  settings.journal = options.journal;
+  return settings;
 }
 
 }  // namespace cli

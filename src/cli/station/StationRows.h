@@ -14,8 +14,22 @@
 
 namespace cli {
 
+// --watch: a slot's own state beside the record of its current or last unit.
+struct SlotRecord {
+  bool waiting = false;  // no device on the port, or the port not there yet
+  std::string unusable;  // the port is there but cannot be used now: why
+  bool inUnit = false;   // a unit's attempt is under way: from its "started" to its "finished"
+  int unit = 0;          // the unit under way, or the last one
+  int units = 0;         // units that arrived
+  int verified = 0;
+  int failed = 0;
+  int alreadyCurrent = 0;
+};
+
 struct PortRow {
-  std::string port;  // as the user gave it
+  std::string port;    // as the user gave it
+  bool watch = false;  // a slot of the line (--watch), whose runs are its units
+  SlotRecord slot;
 
   // From the run's events: the record of the run, whose exitStatus is from its finished
   // event or, without one, from how its process ended.
@@ -28,9 +42,14 @@ struct PortRow {
   double seconds = 0;                           // the whole run, from its start to its end
 };
 
-// Takes in one event of the port's run. A run that starts again (a later korvane-cli
-// may run a port more than once) begins a new record.
+// Takes in one event of the port's run. A run that starts again (each unit of a slot,
+// with --watch) begins a new record. With --watch a unit's "finished" is counted in the
+// slot's record.
 void ApplyEvent(PortRow& row, const Event& event);
+
+// A slot's unit ended without reporting its end (its process crashed, hung or was
+// stopped): it counts as failed with the row's status, which EndWithoutReport set.
+void CountUnreportedUnit(PortRow& row);
 
 // A run that ended without reporting its end.
 enum class Ending {
@@ -48,16 +67,24 @@ Event FinishedEventFor(const PortRow& row);
 // How the device was found: "application 1.02", "bootloader", or empty.
 std::string DeviceBefore(const RunProgress& run);
 
+// --watch: how the slot's current or last unit stands, "done: take it off (1.05)".
+std::string UnitStateText(const PortRow& row);
+
 // The port's live line, at most columns wide (0: no limit), its port name padded to
 // portWidth.
 std::string LiveLine(const PortRow& row, std::size_t portWidth, int columns);
 
-// The table printed at the end: port, device before, outcome, bytes, time, rate.
+// The table printed at the end: port, device before, outcome, bytes, time, rate; with
+// --watch per slot the units that arrived, were verified, failed or were already
+// current.
 std::string SummaryTable(const std::vector<PortRow>& rows);
 
-// The exit status of a command with several ports: 0 when every device was written;
-// 130 when the command was interrupted before that; otherwise the status of the first
-// port, in command-line order, that was not written.
+// --watch: the counts of the whole command, "Verified 3  Failed 1  Already current 2".
+std::string CountersLine(const std::vector<PortRow>& rows);
+
+// The exit status of a command with several ports: 0 when every device was written
+// (or checked, or verified); 130 when the command was interrupted before that;
+// otherwise the status of the first port, in command-line order, that was not.
 int StationExitStatus(const std::vector<PortRow>& rows, bool interrupted);
 
 }  // namespace cli

@@ -25,6 +25,8 @@ class IChildProcess {
   virtual ~IChildProcess() = default;
   // The next piece of its output; 0 at its end.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // A line on its standard input (kHoldLine); nothing once its input is closed.
+  virtual void Send(const std::string& line) = 0;
   // Its standard input reaches its end: the child's stop request.
   virtual void CloseInput() = 0;
   // Ends it at once; nothing once it has ended.

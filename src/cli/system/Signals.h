@@ -10,7 +10,8 @@ namespace cli {
 void CatchStopRequests();
 
 // A station's child: RequestStop once the standard input reaches its end, which is how
-// the station asks it to stop (and what happens when the station has gone).
+// the station asks it to stop (and what happens when the station has gone), and
+// RequestHold for a line kHoldLine on it.
 void StopWhenInputEnds();
 
 }  // namespace cli

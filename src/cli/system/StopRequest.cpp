@@ -11,6 +11,7 @@ struct StopState {
   std::mutex mutex;
   std::condition_variable requested;
   bool stop = false;
+  bool hold = false;
 };
 
 // Never destroyed: the thread that waits for signals is still there while the process
@@ -35,6 +36,35 @@ bool StopRequested() {
   StopState& s = State();
   std::lock_guard lock(s.mutex);
   return s.stop;
+}
+
+void RequestHold() {
+  StopState& s = State();
+  {
+    std::lock_guard lock(s.mutex);
+    s.hold = true;
+  }
+  s.requested.notify_all();
+}
+
+bool HoldRequested() {
+  StopState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.hold;
+}
+
+void TakeStationInput(std::string_view piece, std::string& pending) {
+  // Nothing but short lines is sent; a line without an end is not kept beyond this.
+  constexpr std::size_t kLongestLine = 256;
+  for (const char c : piece) {
+    if (c == '\n') {
+      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+      if (pending == kHoldLine) RequestHold();
+      pending.clear();
+    } else if (pending.size() < kLongestLine) {
+      pending += c;
+    }
+  }
 }
 
 bool WaitForStopRequest(std::uint32_t timeoutMs) {

@@ -60,6 +60,20 @@ class PosixChild final : public IChildProcess {
     }
   }
 
+  void Send(const std::string& line) override {
+    std::lock_guard lock(mutex_);
+    if (input_ < 0) return;
+    // A child that has gone fails the write (SIGPIPE is ignored): nothing to tell it then.
+    const std::string text = line + "\n";
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t wrote = ::write(input_, text.data() + sent, text.size() - sent);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return;
+      sent += static_cast<std::size_t>(wrote);
+    }
+  }
+
   void CloseInput() override {
     std::lock_guard lock(mutex_);
     if (input_ >= 0) ::close(input_);

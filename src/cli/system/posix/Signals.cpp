@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include "cli/system/StopRequest.h"
@@ -31,9 +32,11 @@ void CatchStopRequests() {
 void StopWhenInputEnds() {
   std::thread([] {
     char buffer[256];
+    std::string pending;
     for (;;) {
       const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (got == 0 || (got < 0 && errno != EINTR)) break;
+      if (got > 0) TakeStationInput({buffer, static_cast<std::size_t>(got)}, pending);
     }
     RequestStop();
   }).detach();

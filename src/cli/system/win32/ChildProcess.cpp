@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
@@ -56,6 +57,15 @@ class Win32Child final : public IChildProcess {
     // A pipe whose writer has gone ends the read with ERROR_BROKEN_PIPE: the output's end.
     if (!ReadFile(output_, buffer, static_cast<DWORD>(size), &got, nullptr)) return 0;
     return got;
+  }
+
+  void Send(const std::string& line) override {
+    std::lock_guard lock(mutex_);
+    if (input_ == nullptr) return;
+    // A child that has gone fails the write: nothing to tell it then.
+    const std::string text = line + "\n";
+    DWORD wrote = 0;
+    WriteFile(input_, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
   }
 
   void CloseInput() override {

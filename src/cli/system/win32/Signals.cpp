@@ -3,6 +3,7 @@
 
 #include "cli/system/Signals.h"
 
+#include <string>
 #include <thread>
 
 #include "cli/system/StopRequest.h"
@@ -29,9 +30,9 @@ void StopWhenInputEnds() {
   std::thread([] {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     char buffer[256];
+    std::string pending;
     DWORD got = 0;
-    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    }
+    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) TakeStationInput({buffer, got}, pending);
     RequestStop();
   }).detach();
 }
