@@ -90,7 +90,8 @@ compiled_files() {  # compiled_files DIR
 # compiles (those of NATIVE_DIR are checked by lint). Clang reads them for the mingw-w64
 # target, with the C++ library headers of the -posix cross compiler.
 lint_windows() {  # lint_windows WIN_DIR NATIVE_DIR
-  local args=(--extra-arg-before=--target=x86_64-w64-mingw32) dir
+  # Clang knows not every warning that the tree's compile commands name for GCC.
+  local args=(--extra-arg-before=--target=x86_64-w64-mingw32 --extra-arg=-Wno-unknown-warning-option) dir
   while read -r dir; do
     case $dir in */include/c++*) args+=("--extra-arg=-isystem$dir") ;; esac
   done < <(x86_64-w64-mingw32-g++-posix -std=c++20 -E -x c++ -v - </dev/null 2>&1 |
