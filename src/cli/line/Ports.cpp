@@ -252,13 +252,8 @@ int RunSlotAsStationChild(const Options& options) {
   if (!version) return refuse(std::string(Say(CliText::kNoImageVersion)), kExitFileRefused);
   plan.imageVersion = *version;
   std::optional<UnitJournal> journal;
-  if (!options.journal.empty()) {
-    journal.emplace(options.journal, options.file,
-                    options.imageSha256.empty() ? ImageSha256(options.file) : options.imageSha256);
-    if (std::string error; !journal->Prepare(error))
-      return refuse(std::string(Say(CliText::kJournalUnwritable)) + " " + error, kExitJournal);
-    plan.journal = &*journal;
-  }
+  if (std::string refusal; !OpenJournalOf(options, journal, refusal)) return refuse(refusal, kExitJournal);
+  if (journal) plan.journal = &*journal;
   LineLog log;
   if (std::string error; !options.log.empty() && !log.Open(options.log, plan.port, options.file, error))
     return refuse(std::string(Say(CliText::kLogUnwritable)) + " " + error, kExitUsage);

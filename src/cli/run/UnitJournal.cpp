@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "cli/CliTexts.h"
 #include "cli/Events.h"
 #include "firmware/FileSelect.h"
 #include "line/ImageDigest.h"
@@ -54,6 +55,17 @@ UnitJournal::UnitJournal(const std::string& path, const std::string& imageFile, 
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(FirmwareFilePath(imageFile), error);
   imageSize_ = error ? 0 : size;
+}
+
+bool OpenJournalOf(const Options& options, std::optional<UnitJournal>& journal, std::string& refusal) {
+  if (options.journal.empty()) return true;
+  journal.emplace(options.journal, options.file,
+                  options.imageSha256.empty() ? ImageSha256(options.file) : options.imageSha256);
+  if (std::string error; !journal->Prepare(error)) {
+    refusal = std::string(Say(CliText::kJournalUnwritable)) + " " + error;
+    return false;
+  }
+  return true;
 }
 
 bool UnitJournal::Prepare(std::string& error) {

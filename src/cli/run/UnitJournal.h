@@ -4,8 +4,10 @@
 // SHA-256, the program's version) found once.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "cli/CliOptions.h"
 #include "cli/RunProgress.h"
 #include "line/Journal.h"
 
@@ -40,5 +42,9 @@ class UnitJournal {
 // The image's SHA-256 for the journal and the line's heading; empty when the file cannot
 // be read.
 std::string ImageSha256(const std::string& imageFile);
+
+// The journal of options (none without --journal), prepared for its first record. False,
+// with the refusal to show, when it cannot be appended to: no unit may be programmed then.
+bool OpenJournalOf(const Options& options, std::optional<UnitJournal>& journal, std::string& refusal);
 
 }  // namespace cli
