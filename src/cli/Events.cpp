@@ -473,6 +473,11 @@ std::optional<Event> ReadEventLine(std::string_view line) {
   event.body = EmptyEventNamed(name, std::make_index_sequence<std::variant_size_v<EventBody>>());
   std::visit([&](auto& body) { Fields(reader, body); }, event.body);
   if (!reader.Good()) return std::nullopt;
+  // The outcome's name says what status 0 stood for; beside another status it is only
+  // that status's name again, and the event reads as its writer would have written it.
+  if (auto* finished = std::get_if<FinishedEvent>(&event.body);
+      finished != nullptr && finished->exitStatus != kExitDone)
+    finished->success = FinishedEvent{}.success;
   return event;
 }
 

@@ -117,6 +117,16 @@ TEST(EventLine, BytesThatAreNoUtf8AreReplacedAndTheLineStaysReadable) {
   EXPECT_EQ(std::get<cli::StartedEvent>(event->body).file, "/tmp/F\xEF\xBF\xBDr \xC3\xA4.bin");
 }
 
+TEST(EventLine, AnOutcomeOfStatusZeroBesideAnotherStatusIsThatStatusAlone) {
+  const std::string line =
+      R"({"schema":1,"event":"finished","port":"COM3","time":1,"outcome":"checked","exit_status":4,)"
+      R"("device_state":"unchanged","bytes":0,"transfer_seconds":null})";
+  const std::optional<Event> event = cli::ReadEventLine(line);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(std::get<cli::FinishedEvent>(event->body).success, cli::FinishedEvent{}.success);
+  EXPECT_EQ(cli::ReadEventLine(cli::EventLine(*event)), event) << "written again, it reads the same";
+}
+
 TEST(EventLine, OfALaterKorvaneCliIsReadAsAnEventPassedOver) {
   const std::optional<Event> event =
       cli::ReadEventLine(R"({"schema":1,"event":"calibrated","port":"COM3","time":40,"unit":7,"offset":1.05})");
