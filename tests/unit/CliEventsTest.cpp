@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "TmpFile.h"
 #include "cli/Events.h"
 #include "cli/station/Station.h"
 #include "cli/station/StationRows.h"
@@ -418,15 +419,6 @@ struct StationRun {
   std::vector<std::vector<std::string>> arguments;  // of each run started
 };
 
-std::string Contents(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
-
 StationRun RunStation(cli::StationSettings settings, std::vector<std::unique_ptr<cli::IChildProcess>> runs) {
   StationRun result;
   cli::StationOutput output;
@@ -437,8 +429,8 @@ StationRun RunStation(cli::StationSettings settings, std::vector<std::unique_ptr
     result.arguments.push_back(arguments);
     return std::move(runs.at(next++));
   });
-  result.out = Contents(output.out);
-  result.err = Contents(output.err);
+  result.out = fakes::ContentsAndClose(output.out);
+  result.err = fakes::ContentsAndClose(output.err);
   return result;
 }
 

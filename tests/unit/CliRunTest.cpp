@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TmpFile.h"
 #include "VirtualClock.h"
 #include "app/Catalogue.h"
 #include "cli/Events.h"
@@ -212,15 +213,6 @@ TEST_F(RunTrackerTest, ACheckEndsWithItsVerdict) {
   EXPECT_EQ(cli::OutcomeName(cli::kExitDone, view_.calls.back().run.success), "checked");
 }
 
-std::string Contents(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
-
 TEST_F(RunTrackerTest, EventLinesAfterAStopRequestAreKorvaneCliSOwnAndEndWithFinished) {
   std::FILE* out = std::tmpfile();
   cli::EventLines lines(out);
@@ -238,7 +230,7 @@ TEST_F(RunTrackerTest, EventLinesAfterAStopRequestAreKorvaneCliSOwnAndEndWithFin
 
   std::vector<std::string> names;
   std::optional<cli::Event> last;
-  std::istringstream text(Contents(out));
+  std::istringstream text(fakes::ContentsAndClose(out));
   for (std::string line; std::getline(text, line);) {
     last = cli::ReadEventLine(line);
     ASSERT_TRUE(last) << line;

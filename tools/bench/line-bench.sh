@@ -15,12 +15,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib/build-targets.sh
 source "$root/tools/lib/build-targets.sh"
+# shellcheck source=../lib/simulators.sh
+source "$root/tools/lib/simulators.sh"
 
-build=$root/build
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
-  build=$1
-  shift
-fi
+build_dir_argument "$@"
+shift "$shifted"
 slots=8
 units=3
 size=503808
@@ -36,22 +35,7 @@ done
 build_targets "$build" korvane-cli korvane-devsim
 cli=$build/src/korvane-cli
 devsim=$build/tools/devsim/korvane-devsim
-realtime=()
-if [ "$(id -u)" -eq 0 ] && command -v chrt >/dev/null; then realtime=(chrt -f 1); fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-line-bench-XXXXXX")
-simulators=()
-stop_simulators() {
-  local pid
-  for pid in "${simulators[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${simulators[@]}"; do wait "$pid" 2>/dev/null || true; done
-  simulators=()
-}
-cleanup() {
-  stop_simulators
-  rm -rf "$work"
-}
-trap cleanup EXIT
+simulators_setup line-bench
 
 image=$work/x_Quendralovix_FIRMWARE_V1P05.bin
 head -c "$size" /dev/urandom >"$image"
@@ -72,17 +56,10 @@ stamp() {
 run() {
   local name=$1 count=$2 journal=$3 ports=() slot port cli_pid finished
   for slot in $(seq "$count"); do
-    "${realtime[@]}" "$devsim" "${line_options[@]}" >"$work/$name-devsim-$slot.out" 2>"$work/$name-devsim-$slot.log" &
-    simulators+=($!)
+    start_simulator "$work/$name-devsim-$slot.out" "$work/$name-devsim-$slot.log" "$devsim" "${line_options[@]}"
   done
   for slot in $(seq "$count"); do
-    port=
-    for _ in $(seq 100); do
-      port=$(head -n 1 "$work/$name-devsim-$slot.out" 2>/dev/null || true)
-      [ -n "$port" ] && break
-      sleep 0.05
-    done
-    [ -n "$port" ] || { echo "the simulator of slot $slot named no terminal" >&2; exit 1; }
+    port=$(simulator_port "$work/$name-devsim-$slot.out")
     ports+=(--port "$port")
   done
   local extra=()

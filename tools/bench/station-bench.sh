@@ -12,12 +12,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib/build-targets.sh
 source "$root/tools/lib/build-targets.sh"
+# shellcheck source=../lib/simulators.sh
+source "$root/tools/lib/simulators.sh"
 
-build=$root/build
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
-  build=$1
-  shift
-fi
+build_dir_argument "$@"
+shift "$shifted"
 devices=8
 runs=1
 while [ $# -gt 0 ]; do
@@ -31,18 +30,7 @@ done
 build_targets "$build" korvane-cli korvane-devsim
 cli=$build/src/korvane-cli
 devsim=$build/tools/devsim/korvane-devsim
-realtime=()
-if [ "$(id -u)" -eq 0 ] && command -v chrt >/dev/null; then realtime=(chrt -f 1); fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-station-bench-XXXXXX")
-simulators=()
-cleanup() {
-  local pid
-  for pid in "${simulators[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${simulators[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+simulators_setup station-bench
 
 # An image of the whole flash with the device's marker inside, named for a version the
 # bootloader takes.
@@ -53,21 +41,13 @@ printf 'Quendralovix' | dd of="$image" bs=1 seek=5000 conv=notrunc status=none
 echo "korvane-cli, $devices devices at line rate at once, 503,808-byte image, $(nproc) CPUs$([ ${#realtime[@]} -gt 0 ] && echo ", simulators at real-time priority")"
 printf '%-4s %-6s %-12s %10s %10s %10s %7s\n' run device port "wire bytes" capacity measured effic.
 for run in $(seq "$runs"); do
-  simulators=()
   ports=()
   for device in $(seq "$devices"); do
-    "${realtime[@]}" "$devsim" --state bootloader --line-rate --c-interval 250 --stats "$work/stats-$device" \
-      --save "$work/received-$device.bin" >"$work/devsim-$device.out" 2>"$work/devsim-$device.log" &
-    simulators+=($!)
+    start_simulator "$work/devsim-$device.out" "$work/devsim-$device.log" "$devsim" --state bootloader --line-rate \
+      --c-interval 250 --stats "$work/stats-$device" --save "$work/received-$device.bin"
   done
   for device in $(seq "$devices"); do
-    port=
-    for _ in $(seq 100); do
-      port=$(head -n 1 "$work/devsim-$device.out" 2>/dev/null || true)
-      [ -n "$port" ] && break
-      sleep 0.05
-    done
-    [ -n "$port" ] || { echo "the simulator of device $device named no terminal" >&2; exit 1; }
+    port=$(simulator_port "$work/devsim-$device.out")
     ports+=(--port "$port")
     echo "$port" >"$work/port-$device"
   done
@@ -103,6 +83,5 @@ for run in $(seq "$runs"); do
     printf "run %s: korvane-cli wall %.1f s, CPU %.2f s (user %.2f s, system %.2f s), %.1f %% of one CPU over the wall time\n",
            run, wall, user + kernel, user, kernel, 100 * (user + kernel) / wall }'
 
-  for pid in "${simulators[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${simulators[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_simulators
 done

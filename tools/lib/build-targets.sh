@@ -22,3 +22,15 @@ build_targets() {
   fi
   rm -f "$log"
 }
+
+# build_dir_argument ARG...: the build folder a script was given as its first argument
+# (one that is no option), or build/ at the repository's root; sets build, and shifted
+# to 1 when the first argument was taken (the script then does `shift "$shifted"`).
+build_dir_argument() {
+  build=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build
+  shifted=0
+  if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+    build=$1
+    shifted=1
+  fi
+}

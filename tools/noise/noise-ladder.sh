@@ -28,11 +28,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../lib/build-targets.sh
 source "$root/tools/lib/build-targets.sh"
 
-build=$root/build
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
-  build=$1
-  shift
-fi
+build_dir_argument "$@"
+shift "$shifted"
 
 jobs=1
 seeds=30

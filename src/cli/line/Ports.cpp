@@ -23,7 +23,6 @@
 #include "cli/system/StopRequest.h"
 #include "cli/system/Terminal.h"
 #include "firmware/FileSelect.h"
-#include "remote/RemotePortName.h"
 
 namespace cli {
 namespace {
@@ -168,10 +167,9 @@ bool RecordUnreported(UnitJournal& journal, const PortRow& row, int slot, std::s
 int WatchOnePort(const Options& options, StationSettings& settings, const StationOutput& output) {
   SlotPlan plan;
   plan.port = options.ports.front();
-  plan.chosen = ChosenPort(plan.port);
-  if (plan.chosen.empty() && remote::HasRemotePortScheme(plan.port))
-    return Refuse(options, std::string(Say(CliText::kBadRemotePort)), kExitPort);
-  if (plan.chosen.empty()) return Refuse(options, std::string(Say(CliText::kUnknownPort)), kExitUsage);
+  const PortChoice choice = ChoosePort(plan.port);
+  if (choice.chosen.empty()) return Refuse(options, choice.refusal, choice.status);
+  plan.chosen = choice.chosen;
   plan.file = options.file;
   plan.imageSize = ImageSize(options.file);
   plan.imageVersion = FirmwareVersionOfImage(options.file).value_or(0.0);
@@ -244,10 +242,9 @@ int RunSlotAsStationChild(const Options& options) {
     run.Refused(text, status);
     return static_cast<int>(status);
   };
-  plan.chosen = ChosenPort(plan.port);
-  if (plan.chosen.empty() && remote::HasRemotePortScheme(plan.port))
-    return refuse(std::string(Say(CliText::kBadRemotePort)), kExitPort);
-  if (plan.chosen.empty()) return refuse(std::string(Say(CliText::kUnknownPort)), kExitUsage);
+  const PortChoice choice = ChoosePort(plan.port);
+  if (choice.chosen.empty()) return refuse(choice.refusal, choice.status);
+  plan.chosen = choice.chosen;
   const std::optional<double> version = FirmwareVersionOfImage(options.file);
   if (!version) return refuse(std::string(Say(CliText::kNoImageVersion)), kExitFileRefused);
   plan.imageVersion = *version;

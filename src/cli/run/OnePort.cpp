@@ -18,7 +18,6 @@
 #include "firmware/FileSelect.h"
 #include "line/Verify.h"
 #include "platform/Thread.h"
-#include "remote/RemotePortName.h"
 #include "run/LineTrace.h"
 #include "run/ProgramState.h"
 #include "worker/ConnectionCheck.h"
@@ -180,11 +179,9 @@ int ProgramOnePort(const Options& options) {
     return static_cast<int>(status);
   };
   // The port is checked before the trace is created: a wrong port leaves no file behind.
-  plan.chosen = ChosenPort(plan.port);
-  // The name itself is not echoed: it may hold anything.
-  if (plan.chosen.empty() && remote::HasRemotePortScheme(plan.port))
-    return refuse(std::string(Say(CliText::kBadRemotePort)), kExitPort);
-  if (plan.chosen.empty()) return refuse(std::string(Say(CliText::kUnknownPort)), kExitUsage);
+  const PortChoice choice = ChoosePort(plan.port);
+  if (choice.chosen.empty()) return refuse(choice.refusal, choice.status);
+  plan.chosen = choice.chosen;
   // Nothing is sent to a device that could not be told apart from one that still runs
   // its old firmware.
   if (options.verify) {

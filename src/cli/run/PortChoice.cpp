@@ -1,6 +1,7 @@
 #include "cli/run/PortChoice.h"
 
 #include "platform/ComNames.h"
+#include "remote/RemotePortName.h"
 #include "serial/PortList.h"
 #include "serial/PortNumbering.h"
 
@@ -15,6 +16,16 @@ std::string ChosenPort(const std::string& port) {
     return port;
   }
   return {};
+}
+
+PortChoice ChoosePort(const std::string& port) {
+  PortChoice choice;
+  choice.chosen = ChosenPort(port);
+  if (!choice.chosen.empty()) return choice;
+  const bool remote = remote::HasRemotePortScheme(port);
+  choice.refusal = Say(remote ? CliText::kBadRemotePort : CliText::kUnknownPort);
+  choice.status = remote ? kExitPort : kExitUsage;
+  return choice;
 }
 
 }  // namespace cli
