@@ -69,8 +69,15 @@ class Cli : public testing::Test {
 
   // The simulated device; its terminal is the port given to korvane-cli.
   void PowerOn(std::vector<std::string> options) {
-    options.insert(options.end(), {"--save", received.string(), "--c-interval", "250", "--reboot-delay", "500"});
-    device = std::make_unique<fakes::SimulatorProcess>(options);
+    options.insert(options.end(), {"--save", received.string(), "--reboot-delay", "500"});
+    StartDevice(std::move(options));
+  }
+
+  // The simulated device with just these options (and an answer every 250 ms in its
+  // bootloader), its diagnostics in log where one is named.
+  void StartDevice(std::vector<std::string> options, const fs::path& log = {}) {
+    options.insert(options.end(), {"--c-interval", "250"});
+    device = std::make_unique<fakes::SimulatorProcess>(options, log.string());
     terminal = device->NextPath();
     ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
   }
@@ -508,6 +515,17 @@ std::vector<nlohmann::json> JournalRecords(const fs::path& journal) {
   return records;
 }
 
+// Waits until done() holds, for up to timeout; whether it does.
+template <class Done>
+bool WaitFor(const Done& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
 // How many lines of the text hold the piece.
 std::size_t LinesWith(const std::string& text, const std::string& piece) {
   std::size_t count = 0;
@@ -535,10 +553,8 @@ TEST_P(CliCheck, GivesTheVerdictAndLeavesTheDeviceAsItWas) {
   const Check& c = GetParam();
   const fs::path deviceLog = dir / "device.log";
   std::vector<std::string> options = c.device;
-  options.insert(options.end(), {"--log", "--c-interval", "250"});
-  device = std::make_unique<fakes::SimulatorProcess>(options, deviceLog.string());
-  terminal = device->NextPath();
-  ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
+  options.push_back("--log");
+  StartDevice(options, deviceLog);
   const fs::path journal = dir / "line.jsonl";
   CliProcess cli({"--port", terminal, "--file", Image("1P05").string(), "--check", "--journal", journal.string()}, dir);
 
@@ -606,20 +622,14 @@ TEST_F(Cli, VerifyPassesWithTheNewVersionAndGives9ForAUnitThatKeepsItsOldOne) {
 // restarted stays longer than the program's quiet waits at the end of an upload.
 TEST_F(Cli, WatchProgramsEachUnitOnceAndRecordsEveryOne) {
   const fs::path deviceLog = dir / "device.log";
-  device = std::make_unique<fakes::SimulatorProcess>(
-      std::vector<std::string>{"--state", "bootloader", "--version", "1.02", "--next-unit", "app:1.05", "--next-unit",
-                               "app:1.06", "--leave-after", "5000", "--stay", "18000", "--absent", "12000", "--save",
-                               received.string(), "--c-interval", "250"},
-      deviceLog.string());
-  terminal = device->NextPath();
-  ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
+  StartDevice({"--state", "bootloader", "--version", "1.02", "--next-unit", "app:1.05", "--next-unit", "app:1.06",
+               "--leave-after", "5000", "--stay", "18000", "--absent", "12000", "--save", received.string()},
+              deviceLog);
   const fs::path file = Image("1P05");
   const fs::path journal = dir / "line.jsonl";
   CliProcess cli({"--port", terminal, "--file", file.string(), "--watch", "--journal", journal.string()}, dir);
 
-  const auto deadline = std::chrono::steady_clock::now() + 150s;
-  while (JournalRecords(journal).size() < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(200ms);
+  WaitFor([&] { return JournalRecords(journal).size() >= 3; }, 150s);
   cli.Interrupt();
   ASSERT_EQ(cli.Wait(10s), cli::kExitFileRefused) << cli.Out() << cli.Err();
   ExpectImageReceived(file);
@@ -651,21 +661,14 @@ TEST_F(Cli, AJournalThatCannotBeWrittenStopsTheNextUnit) {
   EXPECT_NE(refused.Err().find("The journal cannot be written:"), std::string::npos) << refused.Err();
 
   const fs::path deviceLog = dir / "device.log";
-  device = std::make_unique<fakes::SimulatorProcess>(
-      std::vector<std::string>{"--state", "bootloader", "--next-unit", "bootloader:1.02", "--leave-after", "5000",
-                               "--absent", "9000", "--c-interval", "250"},
-      deviceLog.string());
-  terminal = device->NextPath();
-  ASSERT_FALSE(terminal.empty()) << "the simulator did not start";
+  StartDevice({"--state", "bootloader", "--next-unit", "bootloader:1.02", "--leave-after", "5000", "--absent", "9000"},
+              deviceLog);
   const fs::path folder = dir / "records";
   fs::create_directory(folder);
   CliProcess cli(
       {"--port", terminal, "--file", Image("1P05").string(), "--watch", "--journal", (folder / "line.csv").string()},
       dir);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (ReadText(deviceLog).find("devsim: received ") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  WaitFor([&] { return ReadText(deviceLog).find("devsim: received ") != std::string::npos; }, 60s);
   fs::remove_all(folder);
 
   ASSERT_EQ(cli.Wait(90s), cli::kExitJournal) << cli.Out() << cli.Err();
@@ -681,9 +684,7 @@ TEST_F(Station, WatchRunsASlotPerPortAndTheirRecordsNeverTear) {
   const fs::path journal = dir / "line.jsonl";
   CliProcess cli(Arguments(file, {"--watch", "--journal", journal.string()}), dir);
 
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (JournalRecords(journal).size() < devices_.size() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(200ms);
+  WaitFor([&] { return JournalRecords(journal).size() >= devices_.size(); }, 90s);
   cli.Interrupt();
   ASSERT_EQ(cli.Wait(10s), cli::kExitDone) << cli.Out() << cli.Err();
 

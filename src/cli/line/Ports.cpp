@@ -59,15 +59,11 @@ int Refuse(const Options& options, const std::string& text, ExitCode status) {
 
 // The checks every slot and every run would make, made once for all before anything is
 // sent: an image whose name carries no version cannot be verified, and no unit is
-// programmed without its record.
-std::optional<int> RefusalBeforeStart(const Options& options, const std::string& imageSha256) {
+// programmed without its record (the journal, opened here for the whole command).
+std::optional<int> RefusalBeforeStart(const Options& options, std::optional<UnitJournal>& journal) {
   if (options.verify && !FirmwareVersionOfImage(options.file))
     return Refuse(options, std::string(Say(CliText::kNoImageVersion)), kExitFileRefused);
-  if (!options.journal.empty()) {
-    UnitJournal journal(options.journal, options.file, imageSha256);
-    if (std::string error; !journal.Prepare(error))
-      return Refuse(options, std::string(Say(CliText::kJournalUnwritable)) + " " + error, kExitJournal);
-  }
+  if (std::string refusal; !OpenJournalOf(options, journal, refusal)) return Refuse(options, refusal, kExitJournal);
   return std::nullopt;
 }
 
@@ -164,7 +160,8 @@ bool RecordUnreported(UnitJournal& journal, const PortRow& row, int slot, std::s
 }
 
 // One port with --watch: its slot in this process, shown as a station shows its slots.
-int WatchOnePort(const Options& options, StationSettings& settings, const StationOutput& output) {
+int WatchOnePort(const Options& options, const StationSettings& settings, const StationOutput& output,
+                 UnitJournal* journal) {
   SlotPlan plan;
   plan.port = options.ports.front();
   const PortChoice choice = ChoosePort(plan.port);
@@ -175,14 +172,7 @@ int WatchOnePort(const Options& options, StationSettings& settings, const Statio
   plan.imageVersion = FirmwareVersionOfImage(options.file).value_or(0.0);
   plan.verifyWaitS = options.verifyWaitS;
   plan.force = options.force;
-  std::optional<UnitJournal> journal;
-  if (!options.journal.empty()) {
-    journal.emplace(options.journal, options.file, settings.imageSha256);
-    plan.journal = &*journal;
-    settings.recordUnreported = [&journal](const PortRow& row, int slot, std::string& error) {
-      return RecordUnreported(*journal, row, slot, error);
-    };
-  }
+  plan.journal = journal;
   LineLog log;
   if (std::string error; !options.log.empty() && !log.Open(options.log, plan.port, options.file, error))
     return Refuse(options, std::string(Say(CliText::kLogUnwritable)) + " " + error, kExitUsage);
@@ -208,20 +198,20 @@ int ProgramPorts(const Options& options) {
   CatchStopRequests();
   KeepChildEnds();
   StationSettings settings = StationSettingsOf(options);
-  if (options.watch || !options.journal.empty()) settings.imageSha256 = ImageSha256(options.file);
-  if (const std::optional<int> refused = RefusalBeforeStart(options, settings.imageSha256)) return *refused;
-  StationOutput output;
-  output.live = IsLiveTerminal(stdout);
-  output.columns = TerminalColumns(stdout);
-  if (options.ports.size() == 1) return WatchOnePort(options, settings, output);
-
   std::optional<UnitJournal> journal;
-  if (!options.journal.empty()) {
-    journal.emplace(options.journal, options.file, settings.imageSha256);
+  if (const std::optional<int> refused = RefusalBeforeStart(options, journal)) return *refused;
+  if (journal) {
+    settings.imageSha256 = journal->ImageSha256();
     settings.recordUnreported = [&journal](const PortRow& row, int slot, std::string& error) {
       return RecordUnreported(*journal, row, slot, error);
     };
+  } else if (options.watch) {
+    settings.imageSha256 = ImageSha256(options.file);
   }
+  StationOutput output;
+  output.live = IsLiveTerminal(stdout);
+  output.columns = TerminalColumns(stdout);
+  if (options.ports.size() == 1) return WatchOnePort(options, settings, output, journal ? &*journal : nullptr);
   return RunStation(settings, output, StartOwnProgram);
 }
 

@@ -30,6 +30,7 @@ class UnitJournal {
   bool Record(const std::string& port, int slot, int unit, const RunProgress& run, std::string& error);
 
   const std::string& Path() const { return journal_.Path(); }
+  const std::string& ImageSha256() const { return imageSha256_; }
 
  private:
   line::Journal journal_;
